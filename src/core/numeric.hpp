@@ -1,0 +1,18 @@
+// Checked arithmetic on sizes. Sizes reach the library from Python as
+// arbitrary unsigned 64-bit values, so products are computed with overflow
+// checks before anything is allocated.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+namespace velmora::core {
+
+// a * b, or nothing when the product does not fit in std::size_t.
+inline std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) noexcept {
+    std::size_t product;
+    if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+    return product;
+}
+
+}  // namespace velmora::core

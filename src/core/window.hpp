@@ -1,0 +1,63 @@
+// The 3x3 window of the terrain derivatives and the rules shared by every
+// algorithm built on it. Letters name the cells around the centre e:
+//
+//     a b c      row above (north)
+//     d e f
+//     g h i      row below (south)
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <span>
+
+#include "core/parallel.hpp"
+#include "core/raster.hpp"
+
+namespace velmora::core {
+
+struct Window3 {
+    double a, b, c, d, e, f, g, h, i;
+};
+
+// The window centred on column `col` of the row `mid`, with `up` and `down`
+// the rows above and below.
+inline Window3 window_at(const double* up, const double* mid, const double* down, std::size_t col) noexcept {
+    return {up[col - 1], up[col], up[col + 1], mid[col - 1], mid[col], mid[col + 1],
+            down[col - 1], down[col], down[col + 1]};
+}
+
+inline bool any_neighbour_nan(const Window3& w) noexcept {
+    return std::isnan(w.a) || std::isnan(w.b) || std::isnan(w.c) || std::isnan(w.d) || std::isnan(w.f) ||
+           std::isnan(w.g) || std::isnan(w.h) || std::isnan(w.i);
+}
+
+// Unscaled Horn sums, in this exact order of operations (it fixes the last
+// bits): east column minus west column, and south row minus north row.
+inline double horn_gx(const Window3& w) noexcept { return (w.i + (w.c + 2.0 * w.f)) - (w.g + (w.a + 2.0 * w.d)); }
+inline double horn_gy(const Window3& w) noexcept { return (w.i + (w.g + 2.0 * w.h)) - (w.c + (w.a + 2.0 * w.b)); }
+
+// Evaluates cell(window) at every interior cell whose centre is present (not
+// missing by the raster's nodata rule) and whose eight neighbours are not NaN;
+// every other cell, the one-cell border included, holds `fill`, which is also
+// the output's nodata value. Rows run in parallel.
+template <class CellFn>
+Raster<double> map_window3(const Raster<double>& dem, double fill, CellFn&& cell) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    auto data = parallel_rows<double>(rows, cols, fill, [&](std::size_t r, std::span<double> out) {
+        if (r == 0 || r + 1 >= rows || cols < 3) return;
+        const double* up = dem.row(r - 1);
+        const double* mid = dem.row(r);
+        const double* down = dem.row(r + 1);
+        for (std::size_t col = 1; col + 1 < cols; ++col) {
+            const Window3 w = window_at(up, mid, down, col);
+            if (dem.is_nodata(w.e) || any_neighbour_nan(w)) continue;
+            out[col] = cell(w);
+        }
+    });
+    auto result = dem.with_same_meta(std::move(data));
+    result.set_nodata(fill);
+    return result;
+}
+
+}  // namespace velmora::core

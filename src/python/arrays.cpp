@@ -1,0 +1,137 @@
+#include "python/arrays.hpp"
+
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL velmora_ARRAY_API
+#include <numpy/arrayobject.h>
+#include <numpy/arrayscalars.h>
+
+#include <cstring>
+#include <utility>
+
+#include "core/parallel.hpp"
+#include "python/binding.hpp"
+
+namespace velmora::python {
+
+namespace {
+
+// NumPy's function table is looked up on first use and cached for the life of
+// the process, so that importing the module does not import NumPy.
+bool numpy_ready() {
+    static bool ready = false;
+    if (!ready) ready = _import_array() >= 0;
+    return ready;
+}
+
+bool check_array(PyObject* obj, int typenum, const char* target) {
+    if (!numpy_ready()) return false;
+    if (PyArray_Check(obj)) {
+        auto* array = reinterpret_cast<PyArrayObject*>(obj);
+        PyArray_Descr* want = PyArray_DescrFromType(typenum);
+        const bool match = PyArray_NDIM(array) == 2 && PyArray_EquivTypes(PyArray_DESCR(array), want);
+        Py_DECREF(want);
+        if (match) return true;
+    }
+    raise_cannot_convert(obj, target);
+    return false;
+}
+
+// Big copies are split over the pool so that their pages are touched in
+// parallel; a piece is large enough for the split to pay off.
+void copy_cells(void* dst, const void* src, std::size_t bytes) {
+    constexpr std::size_t kPiece = std::size_t{1} << 20;
+    core::parallel_ranges(bytes, kPiece, [&](std::size_t begin, std::size_t end) {
+        std::memcpy(static_cast<char*>(dst) + begin, static_cast<const char*>(src) + begin, end - begin);
+    });
+}
+
+template <class T>
+std::optional<core::Raster<T>> to_raster(PyObject* obj, double cell_size) {
+    auto* array = reinterpret_cast<PyArrayObject*>(obj);
+    if (!PyArray_IS_C_CONTIGUOUS(array)) {
+        PyErr_SetString(PyExc_ValueError, "array must be contiguous C-order");
+        return std::nullopt;
+    }
+    const auto rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    const auto cols = static_cast<std::size_t>(PyArray_DIM(array, 1));
+    core::Buffer<T> cells(rows * cols);
+    copy_cells(cells.data(), PyArray_DATA(array), cells.size() * sizeof(T));
+    auto raster = core::Raster<T>::from_vec(std::move(cells), rows, cols);
+    if (!raster) {
+        raise_error(raster.error());
+        return std::nullopt;
+    }
+    raster->set_transform({0.0, 0.0, cell_size, -cell_size, 0.0, 0.0});
+    return std::move(*raster);
+}
+
+template <class T>
+void free_buffer(PyObject* capsule) {
+    delete static_cast<core::Buffer<T>*>(PyCapsule_GetPointer(capsule, "velmora.buffer"));
+}
+
+// Wraps `cells` in a new array of shape (rows, cols); a capsule owning the
+// buffer becomes the array's base and frees it when the array is collected.
+template <class T>
+PyObject* wrap_buffer(core::Buffer<T>&& cells, std::size_t rows, std::size_t cols, int typenum) {
+    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+    if (!numpy_ready()) return nullptr;
+    if (cells.empty()) return PyArray_SimpleNew(2, dims, typenum);
+    auto* owned = new core::Buffer<T>(std::move(cells));
+    PyObject* base = PyCapsule_New(owned, "velmora.buffer", free_buffer<T>);
+    if (!base) {
+        delete owned;
+        return nullptr;
+    }
+    PyObject* array = PyArray_SimpleNewFromData(2, dims, typenum, owned->data());
+    if (!array) {
+        Py_DECREF(base);
+        return nullptr;
+    }
+    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), base) < 0) {
+        Py_DECREF(array);
+        return nullptr;
+    }
+    return array;
+}
+
+}  // namespace
+
+bool check_array_f64(PyObject* obj) { return check_array(obj, NPY_FLOAT64, "numpy.ndarray[float64, 2-D]"); }
+bool check_array_u8(PyObject* obj) { return check_array(obj, NPY_UINT8, "numpy.ndarray[uint8, 2-D]"); }
+
+bool is_numpy_bool(PyObject* obj) { return numpy_ready() && PyArray_IsScalar(obj, Bool); }
+
+std::optional<core::Raster<double>> raster_f64(PyObject* array, double cell_size) {
+    return to_raster<double>(array, cell_size);
+}
+
+std::optional<core::Raster<std::uint8_t>> raster_u8(PyObject* array, double cell_size) {
+    return to_raster<std::uint8_t>(array, cell_size);
+}
+
+PyObject* to_numpy(core::Raster<double>&& raster) {
+    const std::size_t rows = raster.rows(), cols = raster.cols();
+    return wrap_buffer(std::move(raster).take_data(), rows, cols, NPY_FLOAT64);
+}
+
+PyObject* to_numpy(core::Raster<std::uint8_t>&& raster) {
+    const std::size_t rows = raster.rows(), cols = raster.cols();
+    return wrap_buffer(std::move(raster).take_data(), rows, cols, NPY_UINT8);
+}
+
+PyObject* to_numpy_f64(const core::Raster<std::int32_t>& raster) {
+    const auto labels = raster.data();
+    core::Buffer<double> cells(labels.size());
+    core::parallel_ranges(labels.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) cells[i] = static_cast<double>(labels[i]);
+    });
+    return wrap_buffer(std::move(cells), raster.rows(), raster.cols(), NPY_FLOAT64);
+}
+
+PyObject* raise_error(const core::Error& error) {
+    PyErr_SetString(PyExc_ValueError, error.message().c_str());
+    return nullptr;
+}
+
+}  // namespace velmora::python

@@ -1,0 +1,46 @@
+// NumPy <-> Raster conversion. The only file that includes NumPy's headers is
+// arrays.cpp; everything else sees arrays as plain PyObject pointers.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/error.hpp"
+#include "core/raster.hpp"
+
+namespace velmora::python {
+
+// Type checks of a converter: a NumPy array (or subclass) with exactly two
+// dimensions and a dtype equivalent to float64 / uint8. On failure a
+// TypeError (or NumPy's ImportError) is set.
+bool check_array_f64(PyObject* obj);
+bool check_array_u8(PyObject* obj);
+// A NumPy boolean scalar.
+bool is_numpy_bool(PyObject* obj);
+
+// Copies a checked array into a new raster with transform
+// (0, 0, cell_size, -cell_size, 0, 0) and no nodata. Sets ValueError
+// "array must be contiguous C-order" for arrays that are not C-contiguous.
+std::optional<core::Raster<double>> raster_f64(PyObject* array, double cell_size);
+std::optional<core::Raster<std::uint8_t>> raster_u8(PyObject* array, double cell_size);
+
+// New C-contiguous, writable arrays that own the raster's cells (the buffer
+// is handed over, not copied). i32 rasters become float64 arrays.
+PyObject* to_numpy(core::Raster<double>&& raster);
+PyObject* to_numpy(core::Raster<std::uint8_t>&& raster);
+PyObject* to_numpy_f64(const core::Raster<std::int32_t>& raster);
+
+// Raises ValueError with the error's message; returns null for `return`.
+PyObject* raise_error(const core::Error& error);
+
+// An algorithm result as an array, or its error as ValueError.
+template <class T>
+PyObject* to_numpy(core::Result<core::Raster<T>>&& result) {
+    if (!result) return raise_error(result.error());
+    return to_numpy(std::move(*result));
+}
+
+}  // namespace velmora::python

@@ -1,0 +1,250 @@
+#include "python/binding.hpp"
+
+#include <string>
+
+#include "python/arrays.hpp"
+
+namespace velmora::python {
+
+namespace {
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'": the interpreter's list of names.
+std::string quoted_list(std::span<const char* const> names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i != 0) {
+            if (names.size() > 2) out += ',';
+            out += (i + 1 == names.size()) ? " and " : " ";
+        }
+        out += '\'';
+        out += names[i];
+        out += '\'';
+    }
+    return out;
+}
+
+void raise_too_many_positional(const FunctionDescriptor& fn, Py_ssize_t given) {
+    const std::size_t total = fn.params.size();
+    std::string takes;
+    bool plural = true;
+    if (fn.required != total) {
+        takes = "from " + std::to_string(fn.required) + " to " + std::to_string(total);
+    } else {
+        takes = std::to_string(total);
+        plural = total != 1;
+    }
+    PyErr_Format(PyExc_TypeError, "%s() takes %s positional argument%s but %zd %s given", fn.name, takes.c_str(),
+                 plural ? "s" : "", given, given == 1 ? "was" : "were");
+}
+
+void raise_missing(const FunctionDescriptor& fn, const Args& out) {
+    std::array<const char*, kMaxParams> missing{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < fn.required; ++i)
+        if (!out[i]) missing[count++] = fn.params[i];
+    const std::string names = quoted_list(std::span(missing.data(), count));
+    PyErr_Format(PyExc_TypeError, "%s() missing %zu required positional argument%s: %s", fn.name, count,
+                 count == 1 ? "" : "s", names.c_str());
+}
+
+// Index of the parameter called `keyword`, or the parameter count if none is.
+std::size_t find_param(const FunctionDescriptor& fn, PyObject* keyword) {
+    for (std::size_t i = 0; i < fn.params.size(); ++i)
+        if (PyUnicode_CompareWithASCIIString(keyword, fn.params[i]) == 0) return i;
+    return fn.params.size();
+}
+
+}  // namespace
+
+bool bind_arguments(const FunctionDescriptor& fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    Args& out) {
+    const std::size_t total = fn.params.size();
+    if (static_cast<std::size_t>(nargs) > total) {
+        raise_too_many_positional(fn, nargs);
+        return false;
+    }
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+        const std::size_t j = find_param(fn, keyword);
+        if (j == total) {
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", fn.name, keyword);
+            return false;
+        }
+        if (out[j]) {
+            PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%U'", fn.name, keyword);
+            return false;
+        }
+        out[j] = args[nargs + k];
+    }
+
+    for (std::size_t i = 0; i < fn.required; ++i) {
+        if (!out[i]) {
+            raise_missing(fn, out);
+            return false;
+        }
+    }
+    return true;
+}
+
+PyObject* call_adapter(const FunctionDescriptor& fn, const Args& args) {
+    try {
+        ArgReader reader(fn, args);
+        return fn.adapter(reader);
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::length_error&) {
+        return PyErr_NoMemory();
+    }
+}
+
+void raise_cannot_convert(PyObject* obj, const char* target) {
+    // The type's own name without its module ("ndarray", not "numpy.ndarray").
+    std::string_view type = Py_TYPE(obj)->tp_name;
+    if (const auto dot = type.rfind('.'); dot != std::string_view::npos) type.remove_prefix(dot + 1);
+    const std::string message = "'" + std::string(type) + "' object cannot be converted to '" + target + "'";
+    PyErr_SetString(PyExc_TypeError, message.c_str());
+}
+
+bool ArgReader::next(PyObject*& arg, const char*& name) {
+    const std::size_t index = cursor_++;
+    if (!ok_) return false;
+    arg = args_[index];
+    name = fn_.params[index];
+    return true;
+}
+
+void ArgReader::fail(const char* name) {
+    ok_ = false;
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return;
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback) PyException_SetTraceback(value, traceback);
+    PyObject* wrapped = PyUnicode_FromFormat("argument '%s': %S", name, value);
+    PyObject* error = wrapped ? PyObject_CallOneArg(PyExc_TypeError, wrapped) : nullptr;
+    Py_XDECREF(wrapped);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    if (!error) {
+        Py_DECREF(value);
+        return;
+    }
+    PyException_SetCause(error, value);  // steals the reference to `value`
+    PyErr_SetObject(PyExc_TypeError, error);
+    Py_DECREF(error);
+}
+
+PyObject* ArgReader::array_f64() {
+    PyObject* arg = nullptr;
+    const char* name = nullptr;
+    if (!next(arg, name)) return nullptr;
+    if (!check_array_f64(arg)) {
+        fail(name);
+        return nullptr;
+    }
+    return arg;
+}
+
+PyObject* ArgReader::array_u8() {
+    PyObject* arg = nullptr;
+    const char* name = nullptr;
+    if (!next(arg, name)) return nullptr;
+    if (!check_array_u8(arg)) {
+        fail(name);
+        return nullptr;
+    }
+    return arg;
+}
+
+double ArgReader::f64(double fallback) {
+    PyObject* arg = nullptr;
+    const char* name = nullptr;
+    if (!next(arg, name) || !arg) return fallback;
+    const double v = PyFloat_AsDouble(arg);
+    if (v == -1.0 && PyErr_Occurred()) {
+        fail(name);
+        return fallback;
+    }
+    return v;
+}
+
+std::uint64_t ArgReader::u64(std::uint64_t fallback) {
+    PyObject* arg = nullptr;
+    const char* name = nullptr;
+    if (!next(arg, name) || !arg) return fallback;
+    PyObject* index = PyNumber_Index(arg);
+    if (!index) {
+        fail(name);
+        return fallback;
+    }
+    const unsigned long long v = PyLong_AsUnsignedLongLong(index);
+    Py_DECREF(index);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        fail(name);
+        return fallback;
+    }
+    return v;
+}
+
+std::uint32_t ArgReader::u32(std::uint32_t fallback) {
+    PyObject* arg = nullptr;
+    const char* name = nullptr;
+    if (!next(arg, name) || !arg) return fallback;
+    PyObject* index = PyNumber_Index(arg);
+    if (!index) {
+        fail(name);
+        return fallback;
+    }
+    // Read as a signed machine integer first (its own OverflowError beyond
+    // that), then narrowed with a range check.
+    const long long v = PyLong_AsLongLong(index);
+    Py_DECREF(index);
+    if (v == -1 && PyErr_Occurred()) {
+        fail(name);
+        return fallback;
+    }
+    if (v < 0 || v > static_cast<long long>(UINT32_MAX)) {
+        PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+        fail(name);
+        return fallback;
+    }
+    return static_cast<std::uint32_t>(v);
+}
+
+bool ArgReader::boolean(bool fallback) {
+    PyObject* arg = nullptr;
+    const char* name = nullptr;
+    if (!next(arg, name) || !arg) return fallback;
+    if (PyBool_Check(arg)) return arg == Py_True;
+    if (is_numpy_bool(arg)) {
+        const int truth = PyObject_IsTrue(arg);
+        if (truth >= 0) return truth == 1;
+    } else {
+        raise_cannot_convert(arg, "bool");
+    }
+    fail(name);
+    return fallback;
+}
+
+std::string_view ArgReader::str(std::string_view fallback) {
+    PyObject* arg = nullptr;
+    const char* name = nullptr;
+    if (!next(arg, name) || !arg) return fallback;
+    if (!PyUnicode_Check(arg)) {
+        raise_cannot_convert(arg, "str");
+        fail(name);
+        return fallback;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(arg, &size);
+    if (!text) {
+        fail(name);
+        return fallback;
+    }
+    return {text, static_cast<std::size_t>(size)};
+}
+
+}  // namespace velmora::python

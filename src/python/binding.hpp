@@ -1,0 +1,96 @@
+// The argument binding layer shared by every Python function of the module.
+//
+// Each function is described once by a FunctionDescriptor (name, parameter
+// names, how many are required, docstring, adapter). A trampoline binds the
+// fast-call arguments to parameters with the interpreter's own error wording,
+// then calls the adapter, which converts the bound arguments in parameter
+// order with an ArgReader, runs the algorithm and converts the result back.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+
+namespace velmora::python {
+
+inline constexpr std::size_t kMaxParams = 16;
+
+// Bound arguments by parameter position: borrowed references, null where an
+// optional parameter was not given.
+using Args = std::array<PyObject*, kMaxParams>;
+
+class ArgReader;
+// Converts the arguments, runs the algorithm and builds the return value.
+using Adapter = PyObject* (*)(ArgReader&);
+
+struct FunctionDescriptor {
+    const char* name;
+    std::span<const char* const> params;
+    std::size_t required;  // leading parameters without a default
+    // Text signature line, "--", an empty line, then the description.
+    const char* doc;
+    Adapter adapter;
+};
+
+// Fills `out` from a fast-call argument vector; on failure sets the
+// interpreter's TypeError and returns false.
+bool bind_arguments(const FunctionDescriptor& fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                    Args& out);
+
+// Runs the adapter on a reader of the bound arguments; memory exhaustion
+// inside the library becomes MemoryError instead of escaping as a C++
+// exception.
+PyObject* call_adapter(const FunctionDescriptor& fn, const Args& args);
+
+template <const FunctionDescriptor& Fn>
+PyObject* trampoline(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    Args bound{};
+    if (!bind_arguments(Fn, args, nargs, kwnames, bound)) return nullptr;
+    return call_adapter(Fn, bound);
+}
+
+// Converts bound arguments in parameter order, taking each parameter's name
+// from the descriptor. The first failure sets a Python exception; every later
+// conversion is skipped and returns its fallback, so an adapter converts
+// everything and then checks ok() once.
+class ArgReader {
+public:
+    ArgReader(const FunctionDescriptor& fn, const Args& args) : fn_(fn), args_(args) {}
+
+    // A 2-D NumPy array of float64 (or uint8), borrowed; null after a failure.
+    PyObject* array_f64();
+    PyObject* array_u8();
+    double f64(double fallback);
+    std::uint64_t u64(std::uint64_t fallback);
+    std::uint32_t u32(std::uint32_t fallback);
+    bool boolean(bool fallback);
+    // UTF-8 view of a str argument, valid for the duration of the call.
+    std::string_view str(std::string_view fallback);
+
+    bool ok() const noexcept { return ok_; }
+
+private:
+    // The next parameter's argument (null when omitted), or false when an
+    // earlier conversion already failed.
+    bool next(PyObject*& arg, const char*& name);
+    // Prefixes a pending TypeError with the argument's name; other exceptions
+    // pass unchanged.
+    void fail(const char* name);
+
+    const FunctionDescriptor& fn_;
+    const Args& args_;
+    std::size_t cursor_ = 0;
+    bool ok_ = true;
+};
+
+// Sets TypeError "'<type of obj>' object cannot be converted to '<target>'".
+void raise_cannot_convert(PyObject* obj, const char* target);
+
+}  // namespace velmora::python

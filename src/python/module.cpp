@@ -1,0 +1,93 @@
+// Module initialisation: the registration table in its fixed order.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "python/api.hpp"
+#include "python/binding.hpp"
+
+namespace velmora::python {
+
+namespace {
+
+constexpr const char* kModuleDoc =
+    "Velmora: High-performance geospatial analysis from Python.\n\n"
+    "Usage:\n"
+    "    import numpy as np\n"
+    "    import velmora\n\n"
+    "    dem = np.random.rand(100, 100) * 1000  # elevation in meters\n"
+    "    slp = velmora.slope(dem, cell_size=30.0)\n"
+    "    asp = velmora.aspect_degrees(dem, cell_size=30.0)\n"
+    "    hs  = velmora.hillshade_compute(dem, cell_size=30.0)";
+
+template <const FunctionDescriptor& Fn>
+constexpr PyMethodDef method() {
+    return {Fn.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&trampoline<Fn>)),
+            METH_FASTCALL | METH_KEYWORDS, Fn.doc};
+}
+
+// Every function of the module, in registration order (also the order of
+// __all__). Functions not built yet are absent; the rest keep their order.
+std::span<PyMethodDef> registration_table() {
+    static std::array table{
+        method<api::slope>(),
+    };
+    return table;
+}
+
+PyModuleDef module_def = {PyModuleDef_HEAD_INIT, "velmora", kModuleDoc, 0, nullptr, nullptr, nullptr, nullptr,
+                          nullptr};
+
+// Adds every function bound to the module, as an attribute and to __all__.
+bool register_functions(PyObject* module) {
+    PyObject* name = PyModule_GetNameObject(module);
+    if (!name) return false;
+    PyObject* all = PyList_New(0);
+    bool ok = all && PyModule_AddObjectRef(module, "__all__", all) == 0;
+    for (PyMethodDef& def : registration_table()) {
+        if (!ok) break;
+        PyObject* function = PyCFunction_NewEx(&def, module, name);
+        PyObject* function_name = PyUnicode_FromString(def.ml_name);
+        ok = function && function_name && PyModule_AddObjectRef(module, def.ml_name, function) == 0 &&
+             PyList_Append(all, function_name) == 0;
+        Py_XDECREF(function_name);
+        Py_XDECREF(function);
+    }
+    Py_XDECREF(all);
+    Py_DECREF(name);
+    return ok;
+}
+
+// The module is created once per process; a second interpreter cannot share
+// it, since its functions are bound to the first interpreter's objects.
+PyObject* cached_module = nullptr;
+std::int64_t owner_interpreter = -1;
+
+}  // namespace
+
+}  // namespace velmora::python
+
+PyMODINIT_FUNC PyInit_velmora(void) {
+    using namespace velmora::python;
+    const std::int64_t interpreter = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (cached_module) {
+        if (interpreter != owner_interpreter) {
+            PyErr_SetString(PyExc_ImportError,
+                            "velmora can be imported by only one interpreter per process");
+            return nullptr;
+        }
+        return Py_NewRef(cached_module);
+    }
+    PyObject* module = PyModule_Create(&module_def);
+    if (!module) return nullptr;
+    if (!register_functions(module)) {
+        Py_DECREF(module);
+        return nullptr;
+    }
+    cached_module = Py_NewRef(module);
+    owner_interpreter = interpreter;
+    return module;
+}

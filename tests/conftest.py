@@ -1,0 +1,33 @@
+import math
+
+import numpy as np
+import pytest
+
+
+@pytest.fixture
+def rng():
+    return np.random.default_rng(20261212)
+
+
+def window_letters(dem):
+    """The nine 3x3 window cells of every interior cell, as arrays a..i."""
+    return {
+        "a": dem[:-2, :-2], "b": dem[:-2, 1:-1], "c": dem[:-2, 2:],
+        "d": dem[1:-1, :-2], "e": dem[1:-1, 1:-1], "f": dem[1:-1, 2:],
+        "g": dem[2:, :-2], "h": dem[2:, 1:-1], "i": dem[2:, 2:],
+    }
+
+
+def horn_sums(dem):
+    """Unscaled Horn sums (east minus west, south minus north) of interior cells,
+    in the library's order of operations, and the mask of NaN-free windows."""
+    w = window_letters(dem)
+    gx = (w["i"] + (w["c"] + 2.0 * w["f"])) - (w["g"] + (w["a"] + 2.0 * w["d"]))
+    gy = (w["i"] + (w["g"] + 2.0 * w["h"])) - (w["c"] + (w["a"] + 2.0 * w["b"]))
+    complete = ~np.any(np.isnan(np.stack(list(w.values()))), axis=0)
+    return gx, gy, complete
+
+
+def scalar_map(fn, values):
+    """Applies a math-module function elementwise (the C library's results)."""
+    return np.vectorize(fn, otypes=[np.float64])(values) if values.size else values.copy()

@@ -1,0 +1,81 @@
+// Checks of the raster core that the Python functions cannot reach. Built and
+// run by test_core.py; prints one line per failed check and exits non-zero.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/raster.hpp"
+
+using namespace velmora::core;
+
+static int failures = 0;
+
+static void check(bool ok, const std::string& what) {
+    if (!ok) {
+        std::printf("FAILED: %s\n", what.c_str());
+        ++failures;
+    }
+}
+
+static void from_vec_checks() {
+    auto bad = Raster<double>::from_vec(Buffer<double>(11, 1.0), 3, 4);
+    check(!bad && bad.error().kind() == ErrorKind::InvalidDimensions, "11 cells for 3x4 is refused");
+    check(!bad && bad.error().message() == "Invalid raster dimensions: 4x3", "message prints cols x rows");
+    for (auto [rows, cols] : {std::pair{0, 0}, {0, 5}, {5, 0}}) {
+        auto empty = Raster<double>::from_vec(Buffer<double>(), rows, cols);
+        check(empty && empty->empty() && empty->rows() == std::size_t(rows), "empty raster " + std::to_string(rows));
+    }
+    auto huge = Raster<std::uint8_t>::from_vec(Buffer<std::uint8_t>(), 0, SIZE_MAX);
+    check(!huge && huge.error().kind() == ErrorKind::Other, "absurd shape is refused");
+    auto overflow = Raster<double>::from_vec(Buffer<double>(), SIZE_MAX, 3);
+    check(!overflow && overflow.error().kind() == ErrorKind::InvalidDimensions, "wrapping shape is refused");
+    auto ok = Raster<double>::from_vec(Buffer<double>(6, 2.0), 2, 3);
+    check(ok && ok->transform().pixel_width == 1.0 && ok->transform().pixel_height == -1.0 && !ok->nodata() &&
+              !ok->crs(),
+          "default metadata");
+}
+
+static void metadata_checks() {
+    auto src = *Raster<double>::from_vec(Buffer<double>(6, 7.0), 2, 3);
+    src.set_nodata(0.0);
+    src.set_transform({10.0, 20.0, -30.0, 30.0, 0.0, 0.0});
+    auto made = src.with_same_meta<std::int32_t>(4, 5);
+    check(!made.nodata() && made.rows() == 4 && made.cols() == 5, "with_same_meta drops nodata, takes shape");
+    check(made.transform().origin_x == 10.0 && made.transform().pixel_width == -30.0, "transform copied");
+    bool zero = true;
+    for (auto v : made.data()) zero = zero && v == 0;
+    check(zero, "with_same_meta is zero-filled");
+    check(src.cell_size() == 30.0, "cell size is |pixel_width|");
+
+    check(!src.is_nodata(-9999.0) && src.is_nodata(NAN) && src.is_nodata(0.0), "nodata 0");
+    src.set_nodata(-9999.0);
+    check(src.is_nodata(-9999.0) && src.is_nodata(NAN) && !src.is_nodata(-9999.0 + 1e-7), "nodata -9999");
+    src.set_nodata(std::nullopt);
+    check(src.is_nodata(NAN) && !src.is_nodata(-9999.0) && !src.is_nodata(INFINITY), "no nodata: only NaN");
+}
+
+static void error_checks() {
+    const std::pair<Error, const char*> cases[] = {
+        {Error::io("disk gone"), "I/O error: disk gone"},
+        {Error::invalid_dimensions(4, 3), "Invalid raster dimensions: 4x3"},
+        {Error::index_out_of_bounds(1, 2, 3, 4), "Index out of bounds: (1, 2) in raster of size (3, 4)"},
+        {Error::size_mismatch(1, 2, 3, 4), "Raster size mismatch: expected (1, 2), got (3, 4)"},
+        {Error::crs_mismatch("A", "B"), "CRS mismatch: A vs B"},
+        {Error::unsupported_data_type("f16"), "Unsupported data type: f16"},
+        {Error::no_data_not_set(), "No data value not set"},
+        {Error::invalid_parameter("radius", "0", "structuring element radius must be at least 1"),
+         "Invalid parameter: radius = 0 (structuring element radius must be at least 1)"},
+        {Error::algorithm("no convergence"), "Algorithm error: no convergence"},
+        {Error::other("plain text"), "plain text"},
+    };
+    for (const auto& [error, text] : cases) check(error.message() == text, text);
+}
+
+int main() {
+    from_vec_checks();
+    metadata_checks();
+    error_checks();
+    std::printf("%d failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,208 @@
+"""The module frame: registration, argument binding and conversion, array
+ownership, threading."""
+import inspect
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+
+import numpy as np
+import pytest
+
+import velmora
+
+DEM = np.arange(25.0).reshape(5, 5)
+
+
+def raises(exc, fn, *args, **kwargs):
+    with pytest.raises(exc) as info:
+        fn(*args, **kwargs)
+    return info.value
+
+
+def test_module_identity():
+    assert velmora.__doc__.startswith("Velmora: High-performance geospatial analysis from Python.\n\nUsage:\n")
+    assert velmora.__doc__.endswith('    hs  = velmora.hillshade_compute(dem, cell_size=30.0)')
+    assert velmora.__all__[0] == "slope"
+    assert len(velmora.__all__) == len(set(velmora.__all__))
+    for name in velmora.__all__:
+        fn = getattr(velmora, name)
+        assert fn.__name__ == name and fn.__module__ == "velmora"
+        assert fn.__self__ is velmora
+    public = {n for n in vars(velmora) if not n.startswith("__")}
+    assert public == set(velmora.__all__)
+
+
+def test_text_signature_comes_from_the_docstring():
+    assert str(inspect.signature(velmora.slope)) == "(dem, cell_size=1.0, units='degrees')"
+    assert velmora.slope.__doc__.startswith("Compute slope from a DEM.\n\nArgs:\n")
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, message",
+    [
+        ((DEM, 1.0, "degrees", 4), {}, "slope() takes from 1 to 3 positional arguments but 4 were given"),
+        ((DEM,), {"height": 1}, "slope() got an unexpected keyword argument 'height'"),
+        ((DEM,), {"dem": DEM}, "slope() got multiple values for argument 'dem'"),
+        ((DEM, 2.0), {"cell_size": 1.0}, "slope() got multiple values for argument 'cell_size'"),
+        ((), {}, "slope() missing 1 required positional argument: 'dem'"),
+        ((), {"units": "pct"}, "slope() missing 1 required positional argument: 'dem'"),
+    ],
+)
+def test_binding_errors_use_the_interpreter_wording(args, kwargs, message):
+    err = raises(TypeError, velmora.slope, *args, **kwargs)
+    assert str(err) == message
+
+
+def test_keywords_and_positions_bind_alike():
+    expected = velmora.slope(DEM, 2.0, "percent")
+    np.testing.assert_array_equal(velmora.slope(units="percent", cell_size=2.0, dem=DEM), expected)
+    np.testing.assert_array_equal(velmora.slope(DEM, units="percent", cell_size=2), expected)
+
+
+@pytest.mark.parametrize(
+    "dem, type_name",
+    [
+        ([[1.0, 2.0], [3.0, 4.0]], "list"),
+        (DEM.astype(np.float32), "ndarray"),
+        (DEM.reshape(1, 5, 5), "ndarray"),
+        (DEM.ravel(), "ndarray"),
+        (DEM.astype(">f8"), "ndarray"),
+        (None, "NoneType"),
+    ],
+)
+def test_dem_of_wrong_type_names_argument_and_type(dem, type_name):
+    err = raises(TypeError, velmora.slope, dem)
+    assert str(err).startswith(f"argument 'dem': '{type_name}' object cannot be converted to '")
+    assert isinstance(err.__cause__, TypeError)
+    assert str(err) == f"argument 'dem': {err.__cause__}"
+
+
+@pytest.mark.parametrize(
+    "dem", [np.asfortranarray(np.ones((4, 3))), np.ones((4, 6))[:, ::2], np.ones((4, 4))[::-1]]
+)
+def test_non_c_contiguous_arrays_are_refused(dem):
+    err = raises(ValueError, velmora.slope, dem)
+    assert str(err) == "array must be contiguous C-order"
+
+
+def test_array_subclass_is_accepted():
+    class Sub(np.ndarray):
+        pass
+
+    np.testing.assert_array_equal(velmora.slope(DEM.view(Sub)), velmora.slope(DEM))
+
+
+def test_float_conversion():
+    np.testing.assert_array_equal(velmora.slope(DEM, 30), velmora.slope(DEM, 30.0))
+    np.testing.assert_array_equal(velmora.slope(DEM, np.float32(30)), velmora.slope(DEM, 30.0))
+    np.testing.assert_array_equal(velmora.slope(DEM, True), velmora.slope(DEM, 1.0))
+    err = raises(TypeError, velmora.slope, DEM, "30")
+    assert str(err) == "argument 'cell_size': must be real number, not str"
+    assert isinstance(err.__cause__, TypeError)
+
+
+def test_conversion_stops_at_first_failing_argument():
+    err = raises(TypeError, velmora.slope, [[1.0]], "30", 5)
+    assert str(err).startswith("argument 'dem':")
+    # Type errors come before the contiguity check of the array copy.
+    err = raises(TypeError, velmora.slope, np.asfortranarray(np.ones((3, 3))), "30")
+    assert str(err).startswith("argument 'cell_size':")
+
+
+def test_string_conversion():
+    err = raises(TypeError, velmora.slope, DEM, 1.0, b"percent")
+    assert str(err) == "argument 'units': 'bytes' object cannot be converted to 'str'"
+    assert isinstance(err.__cause__, TypeError)
+
+
+def test_inputs_untouched_and_outputs_fresh(rng):
+    dem = rng.random((40, 30))
+    before = dem.copy()
+    out = velmora.slope(dem)
+    np.testing.assert_array_equal(dem, before)
+    assert out.dtype == np.float64 and out.shape == dem.shape
+    assert out.flags.c_contiguous and out.flags.writeable
+    assert not np.shares_memory(out, dem)
+    out[:] = 0.0  # the caller may write to it
+    assert velmora.slope(dem)[5, 5] != 0.0
+
+
+def test_output_memory_outlives_the_call(rng):
+    views = [velmora.slope(rng.random((64, 64)))[10:20] for _ in range(20)]
+    import gc
+
+    gc.collect()
+    assert all(np.isfinite(v[:, 1:-1]).all() for v in views)
+
+
+def run_python(code, env_extra=None, timeout=60):
+    env = dict(os.environ, **(env_extra or {}))
+    result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                            env=env, timeout=timeout)
+    assert result.returncode == 0, result.stderr
+    return result.stdout
+
+
+def test_results_do_not_depend_on_thread_count():
+    code = """
+        import hashlib, numpy as np, velmora
+        dem = np.random.default_rng(7).random((1500, 900)) * 100
+        dem[::97, ::89] = np.nan
+        out = [velmora.slope(dem, 3.0), velmora.slope(dem, 3.0, "percent")]
+        print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
+    """
+    digests = {run_python(code, {"OMP_NUM_THREADS": n}) for n in ("1", "2", "3")}
+    assert len(digests) == 1
+
+
+def test_forked_child_can_compute_after_the_parent_did():
+    code = """
+        import os, numpy as np, velmora
+        dem = np.random.default_rng(1).random((2000, 500))
+        expected = velmora.slope(dem)
+        pid = os.fork()
+        if pid == 0:
+            same = np.array_equal(velmora.slope(dem), expected, equal_nan=True)
+            os._exit(0 if same else 3)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+    """
+    assert run_python(code, timeout=60).strip() == "0"
+
+
+def test_calls_from_two_threads(rng):
+    dem = rng.random((500, 500))
+    expected = velmora.slope(dem)
+    results = []
+
+    def work():
+        results.append(all(np.array_equal(velmora.slope(dem), expected, equal_nan=True) for _ in range(5)))
+
+    threads = [threading.Thread(target=work) for _ in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [True, True]
+
+
+def test_second_interpreter_cannot_import():
+    code = """
+        import velmora
+        try:
+            import _xxsubinterpreters as interpreters
+        except ImportError:
+            print("skip")
+            raise SystemExit(0)
+        interp = interpreters.create()
+        try:
+            interpreters.run_string(interp, "import velmora")
+        except Exception as e:
+            print(type(e).__name__, "ImportError" in str(e))
+    """
+    out = run_python(code).strip()
+    if out == "skip":
+        pytest.skip("no sub-interpreter support in this Python")
+    assert out.endswith("True")

@@ -10,41 +10,13 @@
 #include <span>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "core/buffer.hpp"
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 
 namespace velmora::core {
 
-// Allocator whose value-less construct() leaves cells uninitialised. Output
-// buffers are written completely by (parallel) kernels, so zero-filling them
-// first would only cost a serial pass over memory and fault every page on the
-// calling thread.
-template <class T>
-struct UninitAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitAllocator<U>;
-    };
-    UninitAllocator() = default;
-    template <class U>
-    UninitAllocator(const UninitAllocator<U>&) noexcept {}
-
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
-// The owned cell storage of a raster. `Buffer<T>(n)` is uninitialised;
-// `Buffer<T>(n, v)` is filled with v.
-template <class T>
-using Buffer = std::vector<T, UninitAllocator<T>>;
 
 // Affine georeferencing: position (column x, row y) maps to
 // X = (origin_x + pixel_width * x) + rotation_x * y and

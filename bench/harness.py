@@ -1,0 +1,40 @@
+"""Timing helpers shared by the benchmark modules."""
+import time
+from dataclasses import dataclass, field
+from typing import Callable
+
+
+def best_time(fn: Callable[[], object], repeat: int = 5) -> float:
+    """Best wall time of `repeat` calls, after one warm-up call."""
+    fn()
+    best = float("inf")
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        best = min(best, time.perf_counter() - start)
+    return best
+
+
+@dataclass
+class Case:
+    """One velmora call and the peers that compute the same thing."""
+
+    function: str
+    size: str
+    run: Callable[[], object]
+    peers: dict[str, Callable[[], object]] = field(default_factory=dict)
+    repeat: int = 5
+
+
+def copy_floor(*arrays, outputs: int = 1):
+    """Cost of copying every input once and writing every output once: what
+    any function returning new arrays must at least spend."""
+    import numpy as np
+
+    def run():
+        for a in arrays:
+            a.copy()
+        for _ in range(outputs):
+            np.empty_like(arrays[0]).fill(0.0)
+
+    return run

@@ -1,0 +1,59 @@
+"""Runs every benchmark module and prints velmora's time against its peers.
+
+    python bench/run.py [module-name-substring ...]
+
+Ratio = peer time / velmora time: above 1 means velmora is faster.
+"""
+import importlib
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import best_time  # noqa: E402
+
+MODULES = ["bench_terrain"]
+
+
+def frame_overheads():
+    """Import time of the module (fresh interpreter) and per-call overhead."""
+    import numpy as np
+
+    import velmora
+
+    code = "import time; t = time.perf_counter(); import velmora; print(time.perf_counter() - t)"
+    imports = [float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True).stdout)
+               for _ in range(5)]
+    one = np.ones((1, 1))
+    calls = 100_000
+    start = time.perf_counter()
+    for _ in range(calls):
+        velmora.slope(one)
+    per_call = (time.perf_counter() - start) / calls
+    print(f"import velmora: {min(imports) * 1e3:.1f} ms    slope on 1x1: {per_call * 1e6:.2f} us per call")
+
+
+def main(filters):
+    print(f"threads: OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}, cpus={os.cpu_count()}")
+    frame_overheads()
+    header = f"{'function':<28}{'size':>11}{'velmora s':>11}  {'peer':<14}{'peer s':>9}{'ratio':>8}"
+    print(header)
+    print("-" * len(header))
+    for name in MODULES:
+        if filters and not any(f in name for f in filters):
+            continue
+        for case in importlib.import_module(name).cases():
+            ours = best_time(case.run, case.repeat)
+            first = True
+            for peer, fn in case.peers.items():
+                theirs = best_time(fn, case.repeat)
+                label = f"{case.function:<28}{case.size:>11}{ours:>11.4f}" if first else " " * 50
+                print(f"{label}  {peer:<14}{theirs:>9.4f}{theirs / ours:>8.2f}")
+                first = False
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <span>
 
 #include "core/parallel.hpp"
@@ -37,12 +36,19 @@ inline bool any_neighbour_nan(const Window3& w) noexcept {
 inline double horn_gx(const Window3& w) noexcept { return (w.i + (w.c + 2.0 * w.f)) - (w.g + (w.a + 2.0 * w.d)); }
 inline double horn_gy(const Window3& w) noexcept { return (w.i + (w.g + 2.0 * w.h)) - (w.c + (w.a + 2.0 * w.b)); }
 
+// A row step that does nothing.
+struct NoRowStep {
+    void operator()(std::span<double>) const noexcept {}
+};
+
 // Evaluates cell(window) at every interior cell whose centre is present (not
 // missing by the raster's nodata rule) and whose eight neighbours are not NaN;
 // every other cell, the one-cell border included, holds `fill`, which is also
-// the output's nodata value. Rows run in parallel.
-template <class CellFn>
-Raster<double> map_window3(const Raster<double>& dem, double fill, CellFn&& cell) {
+// the output's nodata value. Rows run in parallel. `finish_row(row)` then runs
+// on each whole output row: a stage that is cheaper done for a row at once
+// (elementwise transcendental functions) than cell by cell.
+template <class CellFn, class RowFn = NoRowStep>
+Raster<double> map_window3(const Raster<double>& dem, double fill, CellFn&& cell, RowFn&& finish_row = {}) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     auto data = parallel_rows<double>(rows, cols, fill, [&](std::size_t r, std::span<double> out) {
         if (r == 0 || r + 1 >= rows || cols < 3) return;
@@ -54,6 +60,7 @@ Raster<double> map_window3(const Raster<double>& dem, double fill, CellFn&& cell
             if (dem.is_nodata(w.e) || any_neighbour_nan(w)) continue;
             out[col] = cell(w);
         }
+        finish_row(out);
     });
     auto result = dem.with_same_meta(std::move(data));
     result.set_nodata(fill);

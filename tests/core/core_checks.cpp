@@ -1,10 +1,15 @@
 // Checks of the raster core that the Python functions cannot reach. Built and
 // run by test_core.py; prints one line per failed check and exits non-zero.
 #include <cmath>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
+#include <random>
+#include <vector>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/fastmath.hpp"
 #include "core/raster.hpp"
 
 using namespace velmora::core;
@@ -72,10 +77,38 @@ static void error_checks() {
     for (const auto& [error, text] : cases) check(error.message() == text, text);
 }
 
+// The vectorised arctangent must give the C library's value for every input,
+// in place or not, across the reduction's branches and the special values.
+static void atan_checks() {
+    std::mt19937_64 bits(12);
+    std::vector<double> x;
+    for (int i = 0; i < 1 << 20; ++i) {
+        x.push_back(std::uniform_real_distribution<double>(-2.0, 2.0)(bits));
+        x.push_back(std::exp(std::uniform_real_distribution<double>(-60.0, 60.0)(bits)));
+        x.push_back(std::bit_cast<double>(bits()));
+    }
+    const double special[] = {0.0,     -0.0,     1.0,       -1.0, 1.0 / 64, 63.0 / 64, 0x1p-500,
+                              0x1p500, 0x1p-1074, 1e308, INFINITY, -INFINITY, NAN};
+    x.insert(x.end(), std::begin(special), std::end(special));
+    const auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+    };
+    std::vector<double> out(x.size());
+    atan_each(x, out);
+    long wrong = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) wrong += !same(out[i], std::atan(x[i]));
+    check(wrong == 0, "atan equals the C library's for every input (" + std::to_string(wrong) + " differ)");
+    atan_each(x, x);
+    wrong = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) wrong += !same(out[i], x[i]);
+    check(wrong == 0, "atan in place equals atan into another span");
+}
+
 int main() {
     from_vec_checks();
     metadata_checks();
     error_checks();
+    atan_checks();
     std::printf("%d failed\n", failures);
     return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,22 @@
+// Elementwise transcendental functions over spans, with the C library's
+// results.
+//
+// The terrain kernels spend much of their time in the C library's scalar
+// arctangent. This version computes each value to about 2^-62 relative
+// accuracy in double-double arithmetic, vectorised across cells, and returns
+// the nearest double whenever that accuracy proves it is the correctly rounded
+// result and the exact value is not so close to a rounding midpoint that the
+// C library could round the other way (about 94% of cells). The remaining
+// cells, and arguments outside the fast range, are computed by the C library
+// itself. Results are therefore the C library's, bit for bit, whatever
+// instruction set runs the vector code.
+#pragma once
+
+#include <span>
+
+namespace velmora::core {
+
+// out[i] = atan(x[i]) for every i; `out` may be `x` itself.
+void atan_each(std::span<const double> x, std::span<double> out);
+
+}  // namespace velmora::core

@@ -1,6 +1,7 @@
 #include "core/fastmath.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -158,9 +159,10 @@ constexpr double kFastMin = 0x1p-500;
 constexpr double kFastMax = 0x1p500;
 // Bound on the relative error of the double-double result.
 constexpr double kErrorBound = 0x1p-62;
-// The C library's arctangent is not always correctly rounded: its error
-// reaches about 0.52 units in the last place, so where the exact value lies
-// within 0.02 units of a rounding midpoint it may round the other way.
+// The C library's arctangents are not always correctly rounded: their error
+// reaches about 0.522 units in the last place (measured over millions of
+// arguments, for atan and atan2 alike), so where the exact value lies within
+// 0.022 units of a rounding midpoint they may round the other way.
 // Results that close to a midpoint are left to the C library itself, which
 // keeps every result identical to it.
 constexpr double kMidpointMargin = 1.0 / 32.0;
@@ -172,21 +174,18 @@ inline DoubleDouble two_sum(double a, double b) {
     return {s, (a - (s - bb)) + (b - bb)};
 }
 
-// Arctangent of |x| for x in the fast range, with a flag telling whether the
-// returned double is provably the correctly rounded value.
+// base + sign * atan(r) for r = rh + rl in [0, 1] given in double-double, as
+// the nearest double, with a flag telling whether that double is provably the
+// C library's value (see kMidpointMargin). Callers reduce their arguments to
+// this form with base 0, pi/2 or pi and sign +1 or -1.
 //
-// atan(ax) = atan(r) for ax <= 1, and pi/2 - atan(r) with r = 1/ax above.
-// r is then written as c + the rest, c = k/64 the nearest table point, and
+// r is written as c + the rest, c = k/64 the nearest table point, and
 // atan(r) = atan(c) + atan(t) with t = (r - c) / (1 + r c), |t| <= 1/128,
 // whose series needs terms up to t^11 for 2^-84 truncation error.
-inline double atan_magnitude(double ax, bool& exact) {
-    // Written without branches so that the cell loop vectorises: both sides
-    // of every choice are computed and one is selected.
-    const bool inverted = ax > 1.0;
-    const double recip = 1.0 / ax;
-    const double rh = inverted ? recip : ax;
-    const double rl = inverted ? -std::fma(recip, ax, -1.0) / ax : 0.0;  // rh + rl = 1/ax to 2^-106
-
+//
+// Written without branches so that the cell loops vectorise: callers compute
+// both sides of every choice and select one.
+inline double atan_reduced(double rh, double rl, double base_hi, double base_lo, double sign, bool& exact) {
     // Round to the nearest multiple of 1/64 (ties to even) by the 1.5 * 2^52
     // shift, which also leaves the table index in the low bits (an integer
     // read of those bits vectorises where a float-to-int conversion does not).
@@ -202,9 +201,12 @@ inline double atan_magnitude(double ax, bool& exact) {
     const double pl = std::fma(rh, c, -ph) + rl * c;
     const double dh = 1.0 + ph;
     const double dl = ((1.0 - dh) + ph) + pl;
-    // t = num / den in double-double
-    const double th = num.hi / dh;
-    const double tl = ((std::fma(-th, dh, num.hi) + num.lo) - th * dl) / dh;
+    // t = num / den in double-double. Divisions dominate the cost of this
+    // function, so th is taken from the reciprocal: it need not be rounded
+    // correctly, since tl recovers the exact remainder by an fma.
+    const double inv_dh = 1.0 / dh;
+    const double th = num.hi * inv_dh;
+    const double tl = ((std::fma(-th, dh, num.hi) + num.lo) - th * dl) * inv_dh;
 
     const double t2 = th * th;
     const double series =
@@ -215,11 +217,9 @@ inline double atan_magnitude(double ax, bool& exact) {
 
     const DoubleDouble head = two_sum(kAtanHi[k], th);
     const double low = ((kAtanLo[k] + tl) + tail) + head.lo;
-    // atan(r), or pi/2 - atan(r) when the argument was inverted (the sum with
-    // a zero base is exact, so one formula serves both).
-    const double sign = inverted ? -1.0 : 1.0;
-    const DoubleDouble base = two_sum(inverted ? kHalfPiHi : 0.0, sign * head.hi);
-    const DoubleDouble y = two_sum(base.hi, ((inverted ? kHalfPiLo : 0.0) + sign * low) + base.lo);
+    // With a zero base the first sum is exact, so one formula serves all cases.
+    const DoubleDouble sum = two_sum(base_hi, sign * head.hi);
+    const DoubleDouble y = two_sum(sum.hi, (base_lo + sign * low) + sum.lo);
 
     // Accept y.hi when the exact value lies at least kMidpointMargin of a unit
     // in the last place away from the rounding midpoints around it; half the
@@ -230,35 +230,103 @@ inline double atan_magnitude(double ax, bool& exact) {
     return y.hi;
 }
 
+// The value of a constant, hidden from the optimiser. Where the compiler knows
+// a lane can only take a few constant values it replaces the arithmetic by a
+// table lookup, which then keeps the loop from vectorising.
+inline double opaque(double v) {
+    asm("" : "+x"(v));
+    return v;
+}
+
+inline bool in_fast_range(double magnitude) { return (magnitude >= kFastMin) & (magnitude <= kFastMax); }
+
+
+// Lanes outside the fast range compute garbage that the caller redoes with
+// the C library.
 __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void atan_block(
     const double* __restrict x, double* __restrict out, unsigned char* __restrict exact, std::size_t n) {
+    const double half_pi_hi = opaque(kHalfPiHi), half_pi_lo = opaque(kHalfPiLo);
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        const double ax = std::fabs(v);
-        const bool fast = (ax >= kFastMin) & (ax <= kFastMax);
+        // atan(ax) = atan(ax) for ax <= 1, pi/2 - atan(1/ax) above.
+        const double ax = std::fabs(x[i]);
+        const bool inverted = ax > 1.0;
+        const double recip = 1.0 / ax;
+        const double recip_lo = -std::fma(recip, ax, -1.0) * recip;  // 1/ax = recip + recip_lo to 2^-105
+        const double quarter_turns = inverted ? 1.0 : 0.0;
         bool ok = false;
-        // Lanes outside the fast range compute garbage that is redone later.
-        const double y = atan_magnitude(ax, ok);
-        out[i] = std::copysign(y, v);
-        exact[i] = fast & ok;
+        const double y = atan_reduced(inverted ? recip : ax, inverted ? recip_lo : 0.0, quarter_turns * half_pi_hi,
+                                      quarter_turns * half_pi_lo, 1.0 - 2.0 * quarter_turns, ok);
+        out[i] = std::copysign(y, x[i]);
+        exact[i] = in_fast_range(ax) & ok;
+    }
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void atan2_block(
+    const double* __restrict y, const double* __restrict x, double* __restrict out,
+    unsigned char* __restrict exact, std::size_t n) {
+    const double half_pi_hi = opaque(kHalfPiHi), half_pi_lo = opaque(kHalfPiLo);
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) {
+        // With the smaller magnitude over the larger, r is in [0, 1]:
+        //   |y| <= |x|, x > 0:  atan(r)         |y| > |x|, x > 0:  pi/2 - atan(r)
+        //   |y| <= |x|, x < 0:  pi - atan(r)    |y| > |x|, x < 0:  pi/2 + atan(r)
+        // and the sign of y is that of the result.
+        const double ay = std::fabs(y[i]);
+        const double ax = std::fabs(x[i]);
+        const bool steep = ay > ax;
+        const bool west = x[i] < 0.0;
+        const double num = steep ? ax : ay;
+        const double den = steep ? ay : ax;
+        const double inv_den = 1.0 / den;
+        const double rh = num * inv_den;
+        const double rl = -std::fma(rh, den, -num) * inv_den;  // num/den = rh + rl to 2^-104
+        // base = quarter_turns * pi/2 (exact: a scaling by 0, 1 or 2); the
+        // arithmetic form vectorises where nested selections do not.
+        const double quarter_turns = static_cast<double>(static_cast<int>(steep) + 2 * static_cast<int>(west & !steep));
+        const double sign = (steep ^ west) ? -1.0 : 1.0;
+        bool ok = false;
+        const double angle =
+            atan_reduced(rh, rl, quarter_turns * half_pi_hi, quarter_turns * half_pi_lo, sign, ok);
+        out[i] = std::copysign(angle, y[i]);
+        exact[i] = in_fast_range(ay) & in_fast_range(ax) & (rh >= kFastMin) & ok;
     }
 }
 
 }  // namespace
 
-void atan_each(std::span<const double> x, std::span<double> out) {
-    constexpr std::size_t kBlock = 256;
-    unsigned char exact[kBlock];
-    for (std::size_t start = 0; start < x.size(); start += kBlock) {
-        const std::size_t n = std::min(kBlock, x.size() - start);
-        // Keep the inputs that may be overwritten in place for the slow path.
-        double input[kBlock];
-        std::copy_n(x.data() + start, n, input);
-        atan_block(input, out.data() + start, exact, n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!exact[i]) out[start + i] = std::atan(input[i]);
+// Elementwise driver: runs the vector block on a stack copy of each piece of
+// input (so that `out` may alias an input), then redoes the lanes the block
+// could not prove with the C library's function.
+template <std::size_t Arity, class Block, class Slow>
+static void elementwise(const std::array<std::span<const double>, Arity>& in, std::span<double> out, Block block,
+                        Slow slow) {
+    constexpr std::size_t kPiece = 256;
+    double copy[Arity][kPiece];
+    unsigned char exact[kPiece];
+    for (std::size_t start = 0; start < out.size(); start += kPiece) {
+        const std::size_t n = std::min(kPiece, out.size() - start);
+        for (std::size_t a = 0; a < Arity; ++a) std::copy_n(in[a].data() + start, n, copy[a]);
+        if constexpr (Arity == 1)
+            block(copy[0], out.data() + start, exact, n);
+        else
+            block(copy[0], copy[1], out.data() + start, exact, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (exact[i]) continue;
+            if constexpr (Arity == 1)
+                out[start + i] = slow(copy[0][i]);
+            else
+                out[start + i] = slow(copy[0][i], copy[1][i]);
+        }
     }
+}
+
+void atan_each(std::span<const double> x, std::span<double> out) {
+    elementwise<1>({x}, out, atan_block, [](double v) { return std::atan(v); });
+}
+
+void atan2_each(std::span<const double> y, std::span<const double> x, std::span<double> out) {
+    elementwise<2>({y, x}, out, atan2_block, [](double a, double b) { return std::atan2(a, b); });
 }
 
 }  // namespace velmora::core

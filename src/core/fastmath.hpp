@@ -19,4 +19,7 @@ namespace velmora::core {
 // out[i] = atan(x[i]) for every i; `out` may be `x` itself.
 void atan_each(std::span<const double> x, std::span<double> out);
 
+// out[i] = atan2(y[i], x[i]) for every i; `out` may be `y` or `x` itself.
+void atan2_each(std::span<const double> y, std::span<const double> x, std::span<double> out);
+
 }  // namespace velmora::core

@@ -102,6 +102,30 @@ static void atan_checks() {
     wrong = 0;
     for (std::size_t i = 0; i < x.size(); ++i) wrong += !same(out[i], x[i]);
     check(wrong == 0, "atan in place equals atan into another span");
+
+    // atan2 over all four quadrants, both orderings of the magnitudes, and the
+    // zeros, infinities and NaN that the C library handles itself.
+    std::vector<double> y, xs;
+    for (int i = 0; i < 1 << 20; ++i) {
+        y.push_back(std::uniform_real_distribution<double>(-50.0, 50.0)(bits));
+        xs.push_back(std::uniform_real_distribution<double>(-50.0, 50.0)(bits));
+        y.push_back(std::bit_cast<double>(bits()));
+        xs.push_back(std::bit_cast<double>(bits()));
+    }
+    for (double a : special)
+        for (double b : special) {
+            y.push_back(a);
+            xs.push_back(b);
+        }
+    std::vector<double> angle(y.size());
+    atan2_each(y, xs, angle);
+    wrong = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) wrong += !same(angle[i], std::atan2(y[i], xs[i]));
+    check(wrong == 0, "atan2 equals the C library's for every input (" + std::to_string(wrong) + " differ)");
+    atan2_each(y, xs, xs);
+    wrong = 0;
+    for (std::size_t i = 0; i < y.size(); ++i) wrong += !same(angle[i], xs[i]);
+    check(wrong == 0, "atan2 in place equals atan2 into another span");
 }
 
 int main() {

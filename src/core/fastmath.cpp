@@ -240,7 +240,6 @@ inline double opaque(double v) {
 
 inline bool in_fast_range(double magnitude) { return (magnitude >= kFastMin) & (magnitude <= kFastMax); }
 
-
 // Lanes outside the fast range compute garbage that the caller redoes with
 // the C library.
 __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void atan_block(
@@ -248,7 +247,7 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
     const double half_pi_hi = opaque(kHalfPiHi), half_pi_lo = opaque(kHalfPiLo);
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) {
-        // atan(ax) = atan(ax) for ax <= 1, pi/2 - atan(1/ax) above.
+        // |x| <= 1 is reduced already; above, atan(|x|) = pi/2 - atan(1/|x|).
         const double ax = std::fabs(x[i]);
         const bool inverted = ax > 1.0;
         const double recip = 1.0 / ax;
@@ -283,7 +282,8 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
         const double rl = -std::fma(rh, den, -num) * inv_den;  // num/den = rh + rl to 2^-104
         // base = quarter_turns * pi/2 (exact: a scaling by 0, 1 or 2); the
         // arithmetic form vectorises where nested selections do not.
-        const double quarter_turns = static_cast<double>(static_cast<int>(steep) + 2 * static_cast<int>(west & !steep));
+        const double quarter_turns =
+            static_cast<double>(static_cast<int>(steep) + 2 * static_cast<int>(west & !steep));
         const double sign = (steep ^ west) ? -1.0 : 1.0;
         bool ok = false;
         const double angle =
@@ -293,13 +293,11 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
     }
 }
 
-}  // namespace
-
 // Elementwise driver: runs the vector block on a stack copy of each piece of
 // input (so that `out` may alias an input), then redoes the lanes the block
 // could not prove with the C library's function.
 template <std::size_t Arity, class Block, class Slow>
-static void elementwise(const std::array<std::span<const double>, Arity>& in, std::span<double> out, Block block,
+void elementwise(const std::array<std::span<const double>, Arity>& in, std::span<double> out, Block block,
                         Slow slow) {
     constexpr std::size_t kPiece = 256;
     double copy[Arity][kPiece];
@@ -320,6 +318,8 @@ static void elementwise(const std::array<std::span<const double>, Arity>& in, st
         }
     }
 }
+
+}  // namespace
 
 void atan_each(std::span<const double> x, std::span<double> out) {
     elementwise<1>({x}, out, atan_block, [](double v) { return std::atan(v); });

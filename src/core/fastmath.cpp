@@ -150,6 +150,224 @@ constexpr double kAtanLo[65] = {
     -0x1.ec182ab042f61p-56,
     0x1.1a62633145c07p-55};
 
+// sin(j / 64) and cos(j / 64) for j = 0..52 as hi + lo (200-bit reference).
+constexpr double kSinHi[53] = {
+    0x0.0p+0,
+    0x1.fffaaaaeeeed5p-7,
+    0x1.ffeaaaeeee86fp-6,
+    0x1.7fdc01032fba9p-5,
+    0x1.ffaaaeeed4edbp-5,
+    0x1.3facb12d1755bp-4,
+    0x1.7f701032550e4p-4,
+    0x1.bf1b78568391dp-4,
+    0x1.feaaeee86ee36p-4,
+    0x1.1f0d3d7afceafp-3,
+    0x1.3eb312c5d66cbp-3,
+    0x1.5e44fcfa126f3p-3,
+    0x1.7dc102fbaf2b5p-3,
+    0x1.9d252d0cec312p-3,
+    0x1.bc6f84edc6199p-3,
+    0x1.db9e15fb5a5d0p-3,
+    0x1.faaeed4f31577p-3,
+    0x1.0cd00cef36436p-2,
+    0x1.1c37d64c6b876p-2,
+    0x1.2b8ddc43eb49fp-2,
+    0x1.3ad129769d3d8p-2,
+    0x1.4a00c9b0f3d20p-2,
+    0x1.591bc9fa2f597p-2,
+    0x1.682138a38d7f7p-2,
+    0x1.7710255764214p-2,
+    0x1.85e7a12826949p-2,
+    0x1.94a6be9f546c5p-2,
+    0x1.a34c91cc50ccap-2,
+    0x1.b1d8305321617p-2,
+    0x1.c048b17b140a3p-2,
+    0x1.ce9d2e3d4a51fp-2,
+    0x1.dcd4c15329c9ap-2,
+    0x1.eaee8744b05f0p-2,
+    0x1.f8e99e76abc97p-2,
+    0x1.0362939c69955p-1,
+    0x1.0a4021e9e1001p-1,
+    0x1.110d0c4b69c3bp-1,
+    0x1.17c8e5f2eedb0p-1,
+    0x1.1e7343236574cp-1,
+    0x1.250bb93788bbbp-1,
+    0x1.2b91dea88421ep-1,
+    0x1.32054b148bc4fp-1,
+    0x1.386597456282bp-1,
+    0x1.3eb25d36cd53ap-1,
+    0x1.44eb381cf386bp-1,
+    0x1.4b0fc46aab761p-1,
+    0x1.511f9fd7b351cp-1,
+    0x1.571a6966d59b3p-1,
+    0x1.5cffc16bf8f0dp-1,
+    0x1.62cf49921ac79p-1,
+    0x1.6888a4e134b2fp-1,
+    0x1.6e2b77c40bde1p-1,
+    0x1.73b7680dea578p-1};
+constexpr double kSinLo[53] = {
+    0x0.0p+0,
+    -0x1.2ab639a9f0776p-63,
+    -0x1.cd406fb224ae2p-60,
+    -0x1.599bdf46e997ap-59,
+    -0x1.2d16d32684b69p-59,
+    -0x1.921915299468bp-58,
+    0x1.afc2d1800501ap-60,
+    0x1.e91841dea4cc8p-58,
+    -0x1.afcb2bcc6f03bp-59,
+    -0x1.6ef95099769a5p-57,
+    0x1.47d666b66cb91p-57,
+    -0x1.6f443063f89b6p-57,
+    0x1.5ab50e23c97c3p-59,
+    0x1.9c43d80b1137dp-58,
+    0x1.9c1a56a7b0cabp-57,
+    -0x1.32e20d6cc6fc2p-57,
+    -0x1.15d88508e32b8p-57,
+    -0x1.9fb0a0c93e2b4p-56,
+    0x1.46076fe0dcff4p-56,
+    0x1.1553899f2d807p-57,
+    0x1.03d550487839ap-63,
+    0x1.823ba6bb08eadp-56,
+    0x1.7c74bac3fe0cbp-57,
+    -0x1.d889202444aadp-56,
+    -0x1.6ead7314bb6cep-57,
+    0x1.8a40e9b5face0p-56,
+    -0x1.69ce13e683f58p-56,
+    -0x1.a310e3b50cecdp-58,
+    -0x1.ae242cb99f519p-56,
+    0x1.19fe6757e9fa7p-57,
+    -0x1.2fc8a12dae298p-57,
+    0x1.0d4c6e171fd9ap-56,
+    -0x1.789b43c9b027dp-58,
+    0x1.9d950af2d00a3p-58,
+    -0x1.2d8cd78397b01p-55,
+    -0x1.6f643a13914f6p-55,
+    0x1.d918998809981p-55,
+    0x1.35e57102e2488p-57,
+    0x1.22a3fa4f41d5ap-56,
+    0x1.ea3d02457bccep-56,
+    -0x1.fa371db216ab0p-55,
+    0x1.f6b42095a135bp-55,
+    -0x1.10fada93b07a8p-56,
+    -0x1.be570e1570fc0p-58,
+    -0x1.3ed6c1e6a5505p-55,
+    0x1.0da05738cc59cp-61,
+    -0x1.5c0e861c48831p-55,
+    0x1.c843b4d0fb197p-58,
+    0x1.96cb370eb578ap-55,
+    -0x1.edd9855b6241ap-55,
+    -0x1.6b7d37644d5e6p-55,
+    -0x1.0e729857fad53p-56,
+    -0x1.2248306dc12a2p-56};
+constexpr double kCosHi[53] = {
+    0x1.0000000000000p+0,
+    0x1.fff000155549fp-1,
+    0x1.ffc00155527d3p-1,
+    0x1.ff7006bfdf99fp-1,
+    0x1.ff0015549f4d3p-1,
+    0x1.fe7034129ef6fp-1,
+    0x1.fdc06bf7e6b9bp-1,
+    0x1.fcf0c800e99b1p-1,
+    0x1.fc015527d5bd3p-1,
+    0x1.faf22263c4bd3p-1,
+    0x1.f9c340a7cc428p-1,
+    0x1.f874c2e1eecf6p-1,
+    0x1.f706bdf9ece1cp-1,
+    0x1.f57948cff6797p-1,
+    0x1.f3cc7c3b3d16ep-1,
+    0x1.f20073086649fp-1,
+    0x1.f01549f7deea1p-1,
+    0x1.ee0b1fbc0f11cp-1,
+    0x1.ebe214f76efa8p-1,
+    0x1.e99a4c3a7cd83p-1,
+    0x1.e733ea0193d40p-1,
+    0x1.e4af14b2a449cp-1,
+    0x1.e20bf49acd6c1p-1,
+    0x1.df4ab3ebd875ep-1,
+    0x1.dc6b7eb995912p-1,
+    0x1.d96e82f71a9dcp-1,
+    0x1.d653f073e4040p-1,
+    0x1.d31bf8d8d7c06p-1,
+    0x1.cfc6cfa52ad9fp-1,
+    0x1.cc54aa2b2972ep-1,
+    0x1.c8c5bf8ce1a84p-1,
+    0x1.c51a48b8b175ep-1,
+    0x1.c1528065b7d50p-1,
+    0x1.bd6ea310294f5p-1,
+    0x1.b96eeef58840ep-1,
+    0x1.b553a410c104ep-1,
+    0x1.b11d04162a4c6p-1,
+    0x1.accb526f69de5p-1,
+    0x1.a85ed4373e02dp-1,
+    0x1.a3d7d0352bdcfp-1,
+    0x1.9f368ed912f85p-1,
+    0x1.9a7b5a36a6514p-1,
+    0x1.95a67e00cb1fdp-1,
+    0x1.90b84784ddaf7p-1,
+    0x1.8bb105a5dc900p-1,
+    0x1.869108d77a6c6p-1,
+    0x1.8158a31916d5dp-1,
+    0x1.7c0827f09e54fp-1,
+    0x1.769fec655211fp-1,
+    0x1.712046fa77678p-1,
+    0x1.6b898fa9efb5dp-1,
+    0x1.65dc1fdeb8cbap-1,
+    0x1.6018526f563dfp-1};
+constexpr double kCosLo[53] = {
+    0x0.0p+0,
+    0x1.28a28a03a5ef3p-55,
+    -0x1.3b54492d89b5bp-55,
+    -0x1.8b3b560648d5fp-56,
+    0x1.328387b99426fp-55,
+    -0x1.cbf4337c96f97p-57,
+    0x1.31902b535f8dbp-55,
+    0x1.ea3d786d186acp-57,
+    0x1.b68f35094efb8p-55,
+    -0x1.52ace133a2769p-58,
+    0x1.c5b6b063b7462p-55,
+    -0x1.c6514e1332b16p-55,
+    -0x1.698c80c36dcb4p-55,
+    0x1.e3a0d3e03b1d4p-57,
+    -0x1.21a3ad28a3494p-57,
+    0x1.b940416c1984bp-56,
+    0x1.d3c1e99e5cafdp-55,
+    -0x1.bfd2380bbc3b1p-59,
+    -0x1.02f9f12ba543ep-55,
+    -0x1.2264b1bc53ce8p-55,
+    -0x1.6428b3546ce13p-55,
+    -0x1.68ca02e8a6833p-55,
+    -0x1.660aec7ef636bp-58,
+    -0x1.e2d8a7e6736c4p-55,
+    0x1.4b364776dcd35p-58,
+    0x1.ff61bd5d2039dp-55,
+    -0x1.76236434bec37p-55,
+    0x1.e60dd3089cbddp-56,
+    0x1.8b5b5508f2a0dp-55,
+    0x1.4ee162ba83a98p-57,
+    0x1.ab3d1a1590123p-56,
+    -0x1.1bbb43b9aa880p-57,
+    -0x1.892111312e828p-55,
+    0x1.31bbcc88c109dp-56,
+    0x1.45a3cc78fade0p-58,
+    0x1.8ff7947027a15p-58,
+    0x1.1dd561efbc0c2p-56,
+    0x1.8fb6a8dd6b6ccp-55,
+    0x1.9be06385ec792p-57,
+    -0x1.68dbaeca19669p-55,
+    -0x1.1d200c5791606p-55,
+    0x1.722cfcc9fa7a9p-55,
+    -0x1.0befda21f862dp-55,
+    -0x1.0feb10ab93b87p-56,
+    0x1.863e03e9474c1p-55,
+    0x1.338ffe2bfe9ddp-56,
+    -0x1.de8b90b8228dep-57,
+    -0x1.c73d6d72aee68p-57,
+    -0x1.827d5cf8c68c5p-57,
+    0x1.425b0a5029c81p-55,
+    0x1.15ac786ccf4b2p-56,
+    -0x1.97c1b47337c77p-58,
+    0x1.46ca5e0e432d0p-55};
+
 constexpr double kHalfPiHi = 0x1.921fb54442d18p+0;
 constexpr double kHalfPiLo = 0x1.1a62633145c07p-54;
 
@@ -159,10 +377,11 @@ constexpr double kFastMin = 0x1p-500;
 constexpr double kFastMax = 0x1p500;
 // Bound on the relative error of the double-double result.
 constexpr double kErrorBound = 0x1p-62;
-// The C library's arctangents are not always correctly rounded: their error
-// reaches about 0.522 units in the last place (measured over millions of
-// arguments, for atan and atan2 alike), so where the exact value lies within
-// 0.022 units of a rounding midpoint they may round the other way.
+// The C library's arctangents, sines and cosines are not always correctly
+// rounded: their error reaches about 0.522 units in the last place (measured
+// over millions of arguments: 0.5205 for atan, 0.5219 for atan2, 0.5154 for
+// sin, 0.5155 for cos), so where the exact value lies within 0.022 units of a
+// rounding midpoint they may round the other way.
 // Results that close to a midpoint are left to the C library itself, which
 // keeps every result identical to it.
 constexpr double kMidpointMargin = 1.0 / 32.0;
@@ -172,6 +391,16 @@ inline DoubleDouble two_sum(double a, double b) {
     const double s = a + b;
     const double bb = s - a;
     return {s, (a - (s - bb)) + (b - bb)};
+}
+
+// Accepts `v` (an approximation with error term `lo` and relative error at
+// most kErrorBound) when the exact value lies at least kMidpointMargin of a
+// unit in the last place away from the rounding midpoints around it; half the
+// gap to the next double towards zero is the narrower side.
+inline bool provably_rounded(double v, double lo) {
+    const double magnitude = std::fabs(v);
+    const double below = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) - 1);
+    return std::fabs(lo) + kErrorBound * magnitude < (0.5 - kMidpointMargin) * (magnitude - below);
 }
 
 // base + sign * atan(r) for r = rh + rl in [0, 1] given in double-double, as
@@ -221,13 +450,92 @@ inline double atan_reduced(double rh, double rl, double base_hi, double base_lo,
     const DoubleDouble sum = two_sum(base_hi, sign * head.hi);
     const DoubleDouble y = two_sum(sum.hi, (base_lo + sign * low) + sum.lo);
 
-    // Accept y.hi when the exact value lies at least kMidpointMargin of a unit
-    // in the last place away from the rounding midpoints around it; half the
-    // gap to the next double below is the narrower side.
-    const double below = std::bit_cast<double>(std::bit_cast<std::uint64_t>(y.hi) - 1);
-    const double gap = y.hi - below;
-    exact = std::fabs(y.lo) + kErrorBound * y.hi < (0.5 - kMidpointMargin) * gap;
+    exact = provably_rounded(y.hi, y.lo);
     return y.hi;
+}
+
+// Reduction of sine and cosine arguments: x = n pi/2 + r with |r| <= pi/4,
+// pi/2 split in three parts so that n * kPio2A is exact for |n| < 2^20 and
+// r carries about 2^-100 absolute error.
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+constexpr double kPio2A = 0x1.921fb54400000p+0;
+constexpr double kPio2B = 0x1.0b4611a600000p-34;
+constexpr double kPio2C = 0x1.3198a2e037073p-69;
+// Below this |r| the absolute error of the reduction is no longer small
+// against the result; such lanes, and |x| above kSinCosMax, go to the C library.
+constexpr double kReducedMin = 0x1p-30;
+constexpr double kSinCosMax = 0x1p20;
+
+// sin and cos of x as nearest doubles, each with its acceptance flag (see
+// provably_rounded); garbage, flagged, outside the fast range.
+//
+// After the reduction r = c + d with c = j/64 the nearest table point and
+// |d| <= 1/128:  sin r = sin c cos d + cos c sin d,
+//                cos r = cos c cos d - sin c sin d,
+// with cos d - 1 and sin d - d from short series (truncation below 2^-70).
+inline void sincos_core(double x, double& sin_x, bool& sin_ok, double& cos_x, bool& cos_ok) {
+    const double shifted = x * kTwoOverPi + 0x1.8p52;
+    const double n = shifted - 0x1.8p52;
+    const double r1 = x - n * kPio2A;                                          // exact
+    const double pb = n * kPio2B;
+    const double pb_err = std::fma(n, kPio2B, -pb);
+    const DoubleDouble rs = two_sum(r1, -pb);
+    const DoubleDouble r = two_sum(rs.hi, (rs.lo - pb_err) - n * kPio2C);
+
+    // Table point by the rounding shift on |r| (the index stays in range for
+    // any input); its sign carries over to sin c.
+    const double ar = std::fabs(r.hi);
+    const double shifted_j = ar * 64.0 + 0x1.8p52;
+    const std::uint64_t j = std::min<std::uint64_t>(std::bit_cast<std::uint64_t>(shifted_j) & 127, 52);
+    const double c = std::copysign((shifted_j - 0x1.8p52) * 0x1p-6, r.hi);
+    const double sign = std::copysign(1.0, r.hi);
+    const double sc_hi = sign * kSinHi[j], sc_lo = sign * kSinLo[j];
+    const double cc_hi = kCosHi[j], cc_lo = kCosLo[j];
+
+    const double dh = r.hi - c;  // exact (Sterbenz)
+    const double dl = r.lo;
+    const double d2 = dh * dh;
+    // cos d - 1, with the first-order effect of dl on -d^2/2
+    const double cos_d_m1 =
+        d2 * (-0.5 + d2 * (0x1.5555555555555p-5 + d2 * (-0x1.6c16c16c16c17p-10 + d2 * 0x1.a01a01a01a01ap-16))) -
+        dh * dl;
+    // sin d - d
+    const double sin_d_tail =
+        dh * d2 * (-0x1.5555555555555p-3 + d2 * (0x1.1111111111111p-7 + d2 * (-0x1.a01a01a01a01ap-13 +
+                                                                              d2 * 0x1.71de3a556c734p-19)));
+
+    // sin r = sc + cc * dh + [sc (cos d - 1) + cc (dl + sin d - d) + ...]
+    const double p = cc_hi * dh;
+    const double p_err = std::fma(cc_hi, dh, -p);
+    const DoubleDouble sin_head = two_sum(sc_hi, p);
+    const double sin_low =
+        ((((sin_head.lo + p_err) + sc_lo) + sc_hi * cos_d_m1) + cc_hi * (dl + sin_d_tail)) + cc_lo * dh;
+    const DoubleDouble sin_r = two_sum(sin_head.hi, sin_low);
+    // cos r = cc - sc * dh + [cc (cos d - 1) - sc (dl + sin d - d) - ...]
+    const double m = sc_hi * dh;
+    const double m_err = std::fma(sc_hi, dh, -m);
+    const DoubleDouble cos_head = two_sum(cc_hi, -m);
+    const double cos_low =
+        ((((cos_head.lo - m_err) + cc_lo) + cc_hi * cos_d_m1) - sc_hi * (dl + sin_d_tail)) - sc_lo * dh;
+    const DoubleDouble cos_r = two_sum(cos_head.hi, cos_low);
+
+    const bool fast = (std::fabs(x) <= kSinCosMax) & (ar >= kReducedMin);
+    const bool sin_r_ok = fast & provably_rounded(sin_r.hi, sin_r.lo);
+    const bool cos_r_ok = fast & provably_rounded(cos_r.hi, cos_r.lo);
+    // Quadrants n mod 4 = 0..3: sin x = sin r, cos r, -sin r, -cos r and
+    // cos x = cos r, -sin r, -cos r, sin r. The quadrant is taken as
+    // q = n - 4 round(n/4) in {-2, ..., 2} and tested with floating-point
+    // comparisons only (integer-to-flag conversions do not vectorise).
+    const double q = n - 4.0 * ((n * 0.25 + 0x1.8p52) - 0x1.8p52);
+    const bool odd = std::fabs(q) == 1.0;
+    const double sin_sign = (q < -0.5) | (q > 1.5) ? -1.0 : 1.0;
+    const double cos_sign = (q > 0.5) | (q < -1.5) ? -1.0 : 1.0;
+    sin_x = sin_sign * (odd ? cos_r.hi : sin_r.hi);
+    // Flags are selected as numbers: a selection between flags does not vectorise.
+    const double sin_r_flag = sin_r_ok ? 1.0 : 0.0, cos_r_flag = cos_r_ok ? 1.0 : 0.0;
+    sin_ok = (odd ? cos_r_flag : sin_r_flag) != 0.0;
+    cos_x = cos_sign * (odd ? sin_r.hi : cos_r.hi);
+    cos_ok = (odd ? sin_r_flag : cos_r_flag) != 0.0;
 }
 
 // The value of a constant, hidden from the optimiser. Where the compiler knows
@@ -243,7 +551,7 @@ inline bool in_fast_range(double magnitude) { return (magnitude >= kFastMin) & (
 // Lanes outside the fast range compute garbage that the caller redoes with
 // the C library.
 __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void atan_block(
-    const double* __restrict x, double* __restrict out, unsigned char* __restrict exact, std::size_t n) {
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
     const double half_pi_hi = opaque(kHalfPiHi), half_pi_lo = opaque(kHalfPiLo);
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) {
@@ -263,7 +571,7 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
 
 __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void atan2_block(
     const double* __restrict y, const double* __restrict x, double* __restrict out,
-    unsigned char* __restrict exact, std::size_t n) {
+    std::uint64_t* __restrict exact, std::size_t n) {
     const double half_pi_hi = opaque(kHalfPiHi), half_pi_lo = opaque(kHalfPiLo);
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) {
@@ -293,6 +601,30 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
     }
 }
 
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void sin_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) {
+        double s, c;
+        bool s_ok, c_ok;
+        sincos_core(x[i], s, s_ok, c, c_ok);
+        out[i] = s;
+        exact[i] = s_ok;
+    }
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void cos_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) {
+        double s, c;
+        bool s_ok, c_ok;
+        sincos_core(x[i], s, s_ok, c, c_ok);
+        out[i] = c;
+        exact[i] = c_ok;
+    }
+}
+
 // Elementwise driver: runs the vector block on a stack copy of each piece of
 // input (so that `out` may alias an input), then redoes the lanes the block
 // could not prove with the C library's function.
@@ -301,7 +633,7 @@ void elementwise(const std::array<std::span<const double>, Arity>& in, std::span
                         Slow slow) {
     constexpr std::size_t kPiece = 256;
     double copy[Arity][kPiece];
-    unsigned char exact[kPiece];
+    std::uint64_t exact[kPiece];  // as wide as a double: narrower flags would multiply the vector width
     for (std::size_t start = 0; start < out.size(); start += kPiece) {
         const std::size_t n = std::min(kPiece, out.size() - start);
         for (std::size_t a = 0; a < Arity; ++a) std::copy_n(in[a].data() + start, n, copy[a]);
@@ -327,6 +659,14 @@ void atan_each(std::span<const double> x, std::span<double> out) {
 
 void atan2_each(std::span<const double> y, std::span<const double> x, std::span<double> out) {
     elementwise<2>({y, x}, out, atan2_block, [](double a, double b) { return std::atan2(a, b); });
+}
+
+void sin_each(std::span<const double> x, std::span<double> out) {
+    elementwise<1>({x}, out, sin_block, [](double v) { return std::sin(v); });
+}
+
+void cos_each(std::span<const double> x, std::span<double> out) {
+    elementwise<1>({x}, out, cos_block, [](double v) { return std::cos(v); });
 }
 
 }  // namespace velmora::core

@@ -2,14 +2,14 @@
 // results.
 //
 // The terrain kernels spend much of their time in the C library's scalar
-// arctangent. This version computes each value to about 2^-62 relative
-// accuracy in double-double arithmetic, vectorised across cells, and returns
-// the nearest double whenever that accuracy proves it is the correctly rounded
-// result and the exact value is not so close to a rounding midpoint that the
-// C library could round the other way (about 94% of cells). The remaining
-// cells, and arguments outside the fast range, are computed by the C library
-// itself. Results are therefore the C library's, bit for bit, whatever
-// instruction set runs the vector code.
+// trigonometric functions. These versions compute each value to about 2^-62
+// relative accuracy in double-double arithmetic, vectorised across cells, and
+// return the nearest double whenever that accuracy proves it is the correctly
+// rounded result and the exact value is not so close to a rounding midpoint
+// that the C library could round the other way (about 94% of cells). The
+// remaining cells, and arguments outside the fast range, are computed by the
+// C library itself. Results are therefore the C library's, bit for bit,
+// whatever instruction set runs the vector code.
 #pragma once
 
 #include <span>
@@ -21,5 +21,9 @@ void atan_each(std::span<const double> x, std::span<double> out);
 
 // out[i] = atan2(y[i], x[i]) for every i; `out` may be `y` or `x` itself.
 void atan2_each(std::span<const double> y, std::span<const double> x, std::span<double> out);
+
+// out[i] = sin(x[i]) and cos(x[i]) for every i; `out` may be `x` itself.
+void sin_each(std::span<const double> x, std::span<double> out);
+void cos_each(std::span<const double> x, std::span<double> out);
 
 }  // namespace velmora::core

@@ -126,6 +126,31 @@ static void atan_checks() {
     wrong = 0;
     for (std::size_t i = 0; i < y.size(); ++i) wrong += !same(angle[i], xs[i]);
     check(wrong == 0, "atan2 in place equals atan2 into another span");
+
+    // sine and cosine through every quadrant, near and far from the origin,
+    // and the arguments the C library handles itself.
+    std::vector<double> t;
+    for (int i = 0; i < 1 << 20; ++i) {
+        t.push_back(std::uniform_real_distribution<double>(-8.0, 8.0)(bits));
+        t.push_back(std::uniform_real_distribution<double>(-3e6, 3e6)(bits));
+        t.push_back(std::bit_cast<double>(bits()));
+    }
+    for (int k = -8; k <= 8; ++k) t.push_back(k * 1.5707963267948966);
+    t.insert(t.end(), std::begin(special), std::end(special));
+    std::vector<double> sines(t.size()), cosines(t.size());
+    sin_each(t, sines);
+    cos_each(t, cosines);
+    long wrong_sin = 0, wrong_cos = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        wrong_sin += !same(sines[i], std::sin(t[i]));
+        wrong_cos += !same(cosines[i], std::cos(t[i]));
+    }
+    check(wrong_sin == 0, "sin equals the C library's for every input (" + std::to_string(wrong_sin) + " differ)");
+    check(wrong_cos == 0, "cos equals the C library's for every input (" + std::to_string(wrong_cos) + " differ)");
+    cos_each(t, t);
+    wrong = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) wrong += !same(cosines[i], t[i]);
+    check(wrong == 0, "cos in place equals cos into another span");
 }
 
 int main() {

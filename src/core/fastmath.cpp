@@ -601,27 +601,17 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
     }
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void sin_block(
-    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+// Sines (cosine false) or cosines (cosine true) of x.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void sin_cos_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n,
+    bool cosine) {
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) {
         double s, c;
         bool s_ok, c_ok;
         sincos_core(x[i], s, s_ok, c, c_ok);
-        out[i] = s;
-        exact[i] = s_ok;
-    }
-}
-
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void cos_block(
-    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
-#pragma omp simd
-    for (std::size_t i = 0; i < n; ++i) {
-        double s, c;
-        bool s_ok, c_ok;
-        sincos_core(x[i], s, s_ok, c, c_ok);
-        out[i] = c;
-        exact[i] = c_ok;
+        out[i] = cosine ? c : s;
+        exact[i] = cosine ? c_ok : s_ok;
     }
 }
 
@@ -662,11 +652,17 @@ void atan2_each(std::span<const double> y, std::span<const double> x, std::span<
 }
 
 void sin_each(std::span<const double> x, std::span<double> out) {
-    elementwise<1>({x}, out, sin_block, [](double v) { return std::sin(v); });
+    const auto block = [](const double* in, double* o, std::uint64_t* exact, std::size_t n) {
+        sin_cos_block(in, o, exact, n, false);
+    };
+    elementwise<1>({x}, out, block, [](double v) { return std::sin(v); });
 }
 
 void cos_each(std::span<const double> x, std::span<double> out) {
-    elementwise<1>({x}, out, cos_block, [](double v) { return std::cos(v); });
+    const auto block = [](const double* in, double* o, std::uint64_t* exact, std::size_t n) {
+        sin_cos_block(in, o, exact, n, true);
+    };
+    elementwise<1>({x}, out, block, [](double v) { return std::cos(v); });
 }
 
 }  // namespace velmora::core

@@ -137,27 +137,19 @@ void ArgReader::fail(const char* name) {
     Py_DECREF(error);
 }
 
-PyObject* ArgReader::array_f64() {
+PyObject* ArgReader::array(bool (*check)(PyObject*)) {
     PyObject* arg = nullptr;
     const char* name = nullptr;
     if (!next(arg, name)) return nullptr;
-    if (!check_array_f64(arg)) {
+    if (!check(arg)) {
         fail(name);
         return nullptr;
     }
     return arg;
 }
 
-PyObject* ArgReader::array_u8() {
-    PyObject* arg = nullptr;
-    const char* name = nullptr;
-    if (!next(arg, name)) return nullptr;
-    if (!check_array_u8(arg)) {
-        fail(name);
-        return nullptr;
-    }
-    return arg;
-}
+PyObject* ArgReader::array_f64() { return array(check_array_f64); }
+PyObject* ArgReader::array_u8() { return array(check_array_u8); }
 
 double ArgReader::f64(double fallback) {
     PyObject* arg = nullptr;

@@ -80,6 +80,8 @@ private:
     // The next parameter's argument (null when omitted), or false when an
     // earlier conversion already failed.
     bool next(PyObject*& arg, const char*& name);
+    // An array argument (always a required parameter) that passes `check`.
+    PyObject* array(bool (*check)(PyObject*));
     // Prefixes a pending TypeError with the argument's name; other exceptions
     // pass unchanged.
     void fail(const char* name);

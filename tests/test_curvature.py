@@ -387,6 +387,29 @@ def test_surface_area_ratio_of_planes():
     assert velmora.surface_area_ratio_compute(np.ones((2, 2))).shape == (2, 2)
 
 
+# --- every function on hostile input -----------------------------------------------
+
+
+ALL = [
+    lambda dem, cs: velmora.curvature_compute(dem, cs, "profile"),
+    lambda dem, cs: velmora.advanced_curvature(dem, cs, "rotor"),
+    lambda dem, cs: velmora.advanced_curvature(dem, cs, "ring_kr"),
+    velmora.shape_index_compute,
+    velmora.curvedness_compute,
+    lambda dem, cs: velmora.convergence_index_compute(dem, cs, 2**64 - 1),
+    velmora.surface_area_ratio_compute,
+]
+
+
+@pytest.mark.parametrize("fn", ALL)
+@pytest.mark.parametrize("cell_size", [0.0, -0.0, math.inf, math.nan, 1e-300, 1e300])
+def test_extreme_values_and_cell_sizes_give_cells_not_crashes(fn, cell_size):
+    dem = np.array([[0.0, 1e308, -1e308, 2.0], [np.inf, 5.0, 0.0, -np.inf], [0.0, -np.inf, 1.0, np.nan],
+                    [1e-308, 0.0, 3.0, 4.0], [7.0, 8.0, 9.0, 1.0]])
+    out = fn(dem, cell_size)
+    assert out.shape == dem.shape and out.dtype == np.float64
+
+
 # --- module surface ----------------------------------------------------------------
 
 

@@ -45,7 +45,10 @@ def main(filters):
     for name in MODULES:
         if filters and not any(f in name for f in filters):
             continue
-        for case in importlib.import_module(name).cases():
+        module = importlib.import_module(name)
+        # cases() and every <family>_cases() of the module, in definition order.
+        groups = [fn for attr, fn in vars(module).items() if attr == "cases" or attr.endswith("_cases")]
+        for case in (case for group in groups for case in group()):
             ours = best_time(case.run, case.repeat)
             first = True
             for peer, fn in case.peers.items():

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "core/parallel.hpp"
@@ -35,6 +36,24 @@ inline bool any_neighbour_nan(const Window3& w) noexcept {
 // bits): east column minus west column, and south row minus north row.
 inline double horn_gx(const Window3& w) noexcept { return (w.i + (w.c + 2.0 * w.f)) - (w.g + (w.a + 2.0 * w.d)); }
 inline double horn_gy(const Window3& w) noexcept { return (w.i + (w.g + 2.0 * w.h)) - (w.c + (w.a + 2.0 * w.b)); }
+
+// The offsets d along one axis of a square window of `radius` around index
+// `at` for which at + d lies in [first, last] (requires first <= last), as the
+// inclusive range [lo, hi], empty when lo > hi. Any radius is accepted: the
+// range never extends past what the axis can reach, so work and memory follow
+// the grid, not the radius. Axis lengths of a raster fit in std::ptrdiff_t.
+struct OffsetRange {
+    std::ptrdiff_t lo, hi;
+};
+
+inline OffsetRange clip_offsets(std::uint64_t radius, std::size_t at, std::size_t first, std::size_t last) noexcept {
+    const auto at_s = static_cast<std::ptrdiff_t>(at);
+    std::ptrdiff_t lo = static_cast<std::ptrdiff_t>(first) - at_s;
+    std::ptrdiff_t hi = static_cast<std::ptrdiff_t>(last) - at_s;
+    if (lo < 0 && static_cast<std::uint64_t>(-lo) > radius) lo = -static_cast<std::ptrdiff_t>(radius);
+    if (hi > 0 && static_cast<std::uint64_t>(hi) > radius) hi = static_cast<std::ptrdiff_t>(radius);
+    return {lo, hi};
+}
 
 // A row step that does nothing.
 struct NoRowStep {

@@ -9,4 +9,12 @@ namespace velmora::python::api {
 // terrain
 extern const FunctionDescriptor slope;
 
+// terrain: curvatures, shape, convergence and surface area
+extern const FunctionDescriptor curvature_compute;
+extern const FunctionDescriptor shape_index_compute;
+extern const FunctionDescriptor curvedness_compute;
+extern const FunctionDescriptor advanced_curvature;
+extern const FunctionDescriptor surface_area_ratio_compute;
+extern const FunctionDescriptor convergence_index_compute;
+
 }  // namespace velmora::python::api

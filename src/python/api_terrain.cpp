@@ -1,7 +1,16 @@
 // Python adapters of the terrain derivatives.
+#include <array>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
+#include "algorithms/terrain/convergence.hpp"
+#include "algorithms/terrain/curvature.hpp"
+#include "algorithms/terrain/curvature_advanced.hpp"
+#include "algorithms/terrain/shape_index.hpp"
 #include "algorithms/terrain/slope.hpp"
+#include "algorithms/terrain/surface_area_ratio.hpp"
 #include "python/api.hpp"
 #include "python/arrays.hpp"
 
@@ -37,5 +46,158 @@ const FunctionDescriptor slope{"slope", kSlopeParams, 1,
                                "Returns:\n"
                                "    2D numpy array of slope values",
                                slope_adapter};
+
+}  // namespace velmora::python::api
+
+// --- curvatures, shape index and curvedness, convergence, surface area ratio ---
+
+namespace velmora::python::api {
+
+namespace {
+
+// Unknown names compute general curvature: no string is refused.
+terrain::CurvatureType curvature_type(std::string_view name) {
+    if (name == "profile") return terrain::CurvatureType::Profile;
+    if (name == "plan" || name == "tangential") return terrain::CurvatureType::Plan;
+    return terrain::CurvatureType::General;
+}
+
+// Every name of each advanced curvature: the primary one, then its short form.
+std::optional<terrain::AdvancedCurvatureType> advanced_curvature_type(std::string_view name) {
+    using T = terrain::AdvancedCurvatureType;
+    static constexpr std::array<std::pair<std::string_view, T>, 26> kNames{{
+        {"mean_h", T::MeanH},
+        {"mean", T::MeanH},
+        {"gaussian_k", T::GaussianK},
+        {"gaussian", T::GaussianK},
+        {"unsphericity_m", T::UnsphericityM},
+        {"unsphericity", T::UnsphericityM},
+        {"difference_e", T::DifferenceE},
+        {"difference", T::DifferenceE},
+        {"minimal_kmin", T::MinimalKmin},
+        {"kmin", T::MinimalKmin},
+        {"maximal_kmax", T::MaximalKmax},
+        {"kmax", T::MaximalKmax},
+        {"horizontal_kh", T::HorizontalKh},
+        {"kh", T::HorizontalKh},
+        {"vertical_kv", T::VerticalKv},
+        {"kv", T::VerticalKv},
+        {"horizontal_excess_khe", T::HorizontalExcessKhe},
+        {"khe", T::HorizontalExcessKhe},
+        {"vertical_excess_kve", T::VerticalExcessKve},
+        {"kve", T::VerticalExcessKve},
+        {"accumulation_ka", T::AccumulationKa},
+        {"ka", T::AccumulationKa},
+        {"ring_kr", T::RingKr},
+        {"kr", T::RingKr},
+        {"rotor", T::Rotor},
+        {"laplacian", T::Laplacian},
+    }};
+    for (const auto& [known, type] : kNames)
+        if (known == name) return type;
+    return std::nullopt;
+}
+
+// ValueError carrying `text` in full (embedded NULs and all).
+PyObject* raise_value_error(std::string_view text) {
+    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (!message) return nullptr;
+    PyErr_SetObject(PyExc_ValueError, message);
+    Py_DECREF(message);
+    return nullptr;
+}
+
+constexpr const char* kCurvatureParams[] = {"dem", "cell_size", "ctype"};
+PyObject* curvature_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const std::string_view ctype = in.str("general");
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return to_numpy(terrain::curvature(*dem, {.cell_scale = 1.0,
+                                              .ctype = curvature_type(ctype),
+                                              .method = terrain::DerivativeMethod::EvansYoung,
+                                              .simplified = false}));
+}
+
+constexpr const char* kAdvancedCurvatureParams[] = {"dem", "cell_size", "ctype"};
+PyObject* advanced_curvature_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const std::string_view ctype = in.str("mean_h");
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    // The array is checked before the name, so a bad array is reported first.
+    const auto type = advanced_curvature_type(ctype);
+    if (!type) return raise_value_error("Unknown curvature type: " + std::string(ctype));
+    return to_numpy(terrain::advanced_curvatures(*dem, *type));
+}
+
+// The adapter of a function (dem, cell_size=1.0) -> algorithm(dem).
+template <auto Algorithm>
+PyObject* dem_only_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return to_numpy(Algorithm(*dem));
+}
+
+constexpr const char* kDemCellSizeParams[] = {"dem", "cell_size"};
+
+constexpr const char* kConvergenceParams[] = {"dem", "cell_size", "radius"};
+PyObject* convergence_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const std::uint64_t radius = in.u64(1);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return to_numpy(terrain::convergence_index(*dem, radius));
+}
+
+core::Result<core::Raster<double>> surface_area_ratio_3x3(const core::Raster<double>& dem) {
+    return terrain::surface_area_ratio(dem, 1);
+}
+
+}  // namespace
+
+const FunctionDescriptor curvature_compute{"curvature_compute", kCurvatureParams, 1,
+                                           "curvature_compute(dem, cell_size=1.0, ctype=\"general\")\n--\n\n"
+                                           "Compute curvature. `ctype`: \"general\", \"profile\", or \"plan\".",
+                                           curvature_adapter};
+
+const FunctionDescriptor shape_index_compute{"shape_index_compute", kDemCellSizeParams, 1,
+                                             "shape_index_compute(dem, cell_size=1.0)\n--\n\n"
+                                             "Compute shape index.",
+                                             dem_only_adapter<terrain::shape_index>};
+
+const FunctionDescriptor curvedness_compute{"curvedness_compute", kDemCellSizeParams, 1,
+                                            "curvedness_compute(dem, cell_size=1.0)\n--\n\n"
+                                            "Compute curvedness.",
+                                            dem_only_adapter<terrain::curvedness>};
+
+const FunctionDescriptor advanced_curvature{
+    "advanced_curvature", kAdvancedCurvatureParams, 1,
+    "advanced_curvature(dem, cell_size=1.0, ctype=\"mean_h\")\n--\n\n"
+    "Compute advanced curvature (Florinsky system).\n"
+    "ctype options: \"mean_h\", \"gaussian_k\", \"unsphericity_m\", \"difference_e\",\n"
+    "\"minimal_kmin\", \"maximal_kmax\", \"horizontal_kh\", \"vertical_kv\",\n"
+    "\"horizontal_excess_khe\", \"vertical_excess_kve\", \"accumulation_ka\",\n"
+    "\"ring_kr\", \"rotor\", \"laplacian\"",
+    advanced_curvature_adapter};
+
+const FunctionDescriptor surface_area_ratio_compute{"surface_area_ratio_compute", kDemCellSizeParams, 1,
+                                                    "surface_area_ratio_compute(dem, cell_size=1.0)\n--\n\n"
+                                                    "Compute surface area ratio (Jenness 2004).",
+                                                    dem_only_adapter<surface_area_ratio_3x3>};
+
+const FunctionDescriptor convergence_index_compute{"convergence_index_compute", kConvergenceParams, 1,
+                                                   "convergence_index_compute(dem, cell_size=1.0, radius=1)\n--\n\n"
+                                                   "Compute convergence index.",
+                                                   convergence_adapter};
 
 }  // namespace velmora::python::api

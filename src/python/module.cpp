@@ -34,6 +34,12 @@ constexpr PyMethodDef method() {
 std::span<PyMethodDef> registration_table() {
     static std::array table{
         method<api::slope>(),
+        method<api::curvature_compute>(),
+        method<api::shape_index_compute>(),
+        method<api::curvedness_compute>(),
+        method<api::advanced_curvature>(),
+        method<api::surface_area_ratio_compute>(),
+        method<api::convergence_index_compute>(),
     };
     return table;
 }

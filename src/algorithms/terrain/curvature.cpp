@@ -1,0 +1,68 @@
+#include "algorithms/terrain/curvature.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include "core/quadratic_fit.hpp"
+#include "core/window.hpp"
+
+namespace velmora::terrain {
+
+namespace {
+
+// Below this squared gradient the direction of the slope is undefined, so the
+// directional curvatures are reported as 0.
+constexpr double kFlatGradient2 = 1e-20;
+
+template <CurvatureType Type, bool Simplified>
+double curvature_of(const core::SurfaceDerivatives& d) noexcept {
+    const double p = d.p, q = d.q, r = d.r, t = d.t, s = d.s;
+    const double g = p * p + q * q;
+    const double two_pqs = ((p + p) * q) * s;
+    if constexpr (Type == CurvatureType::General) {
+        if constexpr (Simplified) return -0.5 * (t + r);
+        return -((1.0 + p * p) * t + ((1.0 + q * q) * r - two_pqs)) / ((2.0 * (1.0 + g)) * std::sqrt(1.0 + g));
+    } else {
+        if (g < kFlatGradient2) return 0.0;
+        if constexpr (Type == CurvatureType::Profile) {
+            const double num = q * q * t + (two_pqs + p * p * r);
+            if constexpr (Simplified) return -num / g;
+            return -num / ((g * (1.0 + g)) * std::sqrt(1.0 + g));
+        } else {
+            const double num = p * p * t + (q * q * r - two_pqs);
+            if constexpr (Simplified) return -num / g;
+            return -num / (g * std::sqrt(1.0 + g));
+        }
+    }
+}
+
+template <CurvatureType Type, bool Simplified>
+core::Raster<double> run(const core::Raster<double>& dem, const core::FitSpacing& k, DerivativeMethod method) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (method == DerivativeMethod::ZevenbergenThorne)
+        return core::map_window3(dem, nan, [&k](const core::Window3& w) {
+            return curvature_of<Type, Simplified>(core::zevenbergen_thorne(w, k));
+        });
+    return core::map_window3(dem, nan, [&k](const core::Window3& w) {
+        return curvature_of<Type, Simplified>(core::evans_young(w, k));
+    });
+}
+
+template <CurvatureType Type>
+core::Raster<double> run(const core::Raster<double>& dem, const core::FitSpacing& k, const CurvatureParams& params) {
+    return params.simplified ? run<Type, true>(dem, k, params.method) : run<Type, false>(dem, k, params.method);
+}
+
+}  // namespace
+
+core::Raster<double> curvature(const core::Raster<double>& dem, const CurvatureParams& params) {
+    const core::FitSpacing k(dem.cell_size() * params.cell_scale);
+    switch (params.ctype) {
+        case CurvatureType::Profile: return run<CurvatureType::Profile>(dem, k, params);
+        case CurvatureType::Plan: return run<CurvatureType::Plan>(dem, k, params);
+        case CurvatureType::General: break;
+    }
+    return run<CurvatureType::General>(dem, k, params);
+}
+
+}  // namespace velmora::terrain

@@ -1,7 +1,11 @@
-import math
+import shutil
+import subprocess
+from pathlib import Path
 
 import numpy as np
 import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
 
 
 @pytest.fixture
@@ -31,3 +35,20 @@ def horn_sums(dem):
 def scalar_map(fn, values):
     """Applies a math-module function elementwise (the C library's results)."""
     return np.vectorize(fn, otypes=[np.float64])(values) if values.size else values.copy()
+
+
+def run_checks(tmp_path, program, *algorithm_sources):
+    """Builds a C++ check program under tests/core against the core and the
+    given algorithm sources (with the library's own flags, so the vectorised
+    kernels are the ones exercised) and asserts that it passes."""
+    compiler = shutil.which("g++") or shutil.which("c++")
+    if compiler is None:
+        pytest.skip("no C++ compiler on this machine")
+    exe = tmp_path / Path(program).stem
+    sources = [ROOT / "tests/core" / program, *sorted((ROOT / "src/core").glob("*.cpp")),
+               *(ROOT / "src/algorithms" / s for s in algorithm_sources)]
+    flags = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "-fopenmp", f"-I{ROOT / 'src'}"]
+    build = subprocess.run([compiler, *flags, *map(str, sources), "-o", str(exe)], capture_output=True, text=True)
+    assert build.returncode == 0, build.stderr
+    run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stdout

@@ -2,19 +2,15 @@
 curvedness, convergence index and surface area ratio."""
 import inspect
 import math
-import shutil
-import subprocess
 import time
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 import velmora
-from conftest import horn_sums, scalar_map, window_letters
+from conftest import horn_sums, run_checks, scalar_map, window_letters
 
 DEG = 57.29577951308232
-ROOT = Path(__file__).resolve().parent.parent
 
 
 def grid(rows, cols, cell=1.0):
@@ -445,15 +441,5 @@ def test_registration_order():
 
 
 def test_algorithm_checks(tmp_path):
-    compiler = shutil.which("g++") or shutil.which("c++")
-    if compiler is None:
-        pytest.skip("no C++ compiler on this machine")
-    exe = tmp_path / "curvature_checks"
-    sources = ["tests/core/curvature_checks.cpp", "src/core/error.cpp", "src/core/parallel.cpp",
-               "src/algorithms/terrain/curvature.cpp", "src/algorithms/terrain/curvature_advanced.cpp",
-               "src/algorithms/terrain/convergence.cpp", "src/algorithms/terrain/surface_area_ratio.cpp"]
-    build = subprocess.run([compiler, "-std=c++2b", "-O1", "-ffp-contract=off", f"-I{ROOT / 'src'}",
-                            *(str(ROOT / s) for s in sources), "-o", str(exe)], capture_output=True, text=True)
-    assert build.returncode == 0, build.stderr
-    run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=60)
-    assert run.returncode == 0, run.stdout
+    run_checks(tmp_path, "curvature_checks.cpp", "terrain/curvature.cpp", "terrain/curvature_advanced.cpp",
+               "terrain/convergence.cpp", "terrain/surface_area_ratio.cpp")

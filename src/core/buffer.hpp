@@ -1,20 +1,22 @@
 // Cell storage of rasters. Large grids are the common case here (a 4096 x 4096
 // float64 grid is 128 MiB), so the allocator is tuned for them: cells are left
-// uninitialised until a kernel writes them, and big blocks ask the kernel for
-// transparent huge pages, which cuts the page faults of a fresh buffer by a
-// factor of 512.
+// uninitialised until a kernel writes them, and big blocks come from a small
+// cache of recently freed ones (see buffer.cpp).
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
 
 namespace velmora::core {
+
+// Blocks of at least kBigBlock bytes: taken from the cache of recently freed
+// blocks when one fits, else freshly mapped with transparent huge pages.
+inline constexpr std::size_t kBigBlock = std::size_t{2} << 20;
+void* allocate_big(std::size_t bytes);
+void free_big(void* p, std::size_t bytes) noexcept;
 
 template <class T>
 struct UninitAllocator : std::allocator<T> {
@@ -26,24 +28,17 @@ struct UninitAllocator : std::allocator<T> {
     template <class U>
     UninitAllocator(const UninitAllocator<U>&) noexcept {}
 
-    static constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
     T* allocate(std::size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kHugePage) return std::allocator<T>::allocate(n);
-        const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = std::aligned_alloc(kHugePage, rounded);
-        if (!p) throw std::bad_alloc();
-        madvise(p, rounded, MADV_HUGEPAGE);  // a hint: failure only costs speed
-        return static_cast<T*>(p);
+        if (n * sizeof(T) < kBigBlock) return std::allocator<T>::allocate(n);
+        return static_cast<T*>(allocate_big(n * sizeof(T)));
     }
 
     void deallocate(T* p, std::size_t n) noexcept {
-        if (n * sizeof(T) < kHugePage)
+        if (n * sizeof(T) < kBigBlock)
             std::allocator<T>::deallocate(p, n);
         else
-            std::free(p);
+            free_big(p, n * sizeof(T));
     }
 
     // Value-less construction leaves the cell uninitialised: output buffers

@@ -34,6 +34,15 @@ constexpr PyMethodDef method() {
 std::span<PyMethodDef> registration_table() {
     static std::array table{
         method<api::slope>(),
+        method<api::aspect_degrees>(),
+        method<api::hillshade_compute>(),
+        method<api::multidirectional_hillshade>(),
+        method<api::tpi_compute>(),
+        method<api::tri_compute>(),
+        method<api::northness_compute>(),
+        method<api::eastness_compute>(),
+        method<api::dev_compute>(),
+        method<api::vrm_compute>(),
     };
     return table;
 }

@@ -1,0 +1,13 @@
+// Instruction-set variants of hot per-row kernels. A function marked
+// VELMORA_KERNEL_CLONES is compiled once per listed instruction set and the
+// loader picks the best one the processor has, so an ordinary build uses wide
+// vectors where they exist. Results are the same on every variant: the build
+// never contracts multiply-adds and never reassociates (-ffp-contract=off, no
+// fast-math), so each lane does exactly the scalar operations.
+#pragma once
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define VELMORA_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMORA_KERNEL_CLONES
+#endif

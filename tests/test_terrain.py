@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import horn_sums, scalar_map
+from conftest import horn_sums, scalar_map, window_letters
 
 DEG = 57.29577951308232
 
@@ -290,3 +290,187 @@ def test_hillshade_of_infinite_relief_is_dark_not_nan():
     dem[0, 0] = dem[0, 2] = np.inf  # east minus west is inf - inf
     for fn in (velmora.hillshade_compute, velmora.multidirectional_hillshade):
         assert fn(dem)[1, 1] == 0.0
+
+
+# --- position and ruggedness -------------------------------------------------
+
+
+def window_statistic_reference(dem, radius, statistic):
+    """TPI, TRI or DEV by shifting whole arrays: each offset of the window is
+    added in visiting order, a missing neighbour adding nothing."""
+    rows, cols = dem.shape
+    out = np.full(dem.shape, np.nan)
+    if rows <= 2 * radius or cols <= 2 * radius:
+        return out
+    z = dem[radius:rows - radius, radius:cols - radius]
+    n = np.zeros_like(z)
+    total = np.zeros_like(z)
+    squares = np.zeros_like(z)
+    for dr in range(-radius, radius + 1):
+        for dc in range(-radius, radius + 1):
+            if dr == 0 and dc == 0:
+                continue
+            v = dem[radius + dr:rows - radius + dr, radius + dc:cols - radius + dc]
+            ok = ~np.isnan(v)
+            n += ok
+            total += np.where(ok, v, 0.0)
+            squares += np.where(ok, (v - z) ** 2 if statistic == "tri" else v * v, 0.0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        if statistic == "tpi":
+            value = np.where(n > 0, z - total / n, np.nan)
+        elif statistic == "tri":
+            value = np.where(n > 0, np.sqrt(squares / n), np.nan)
+        else:
+            mean = total / n
+            var = squares / n - mean * mean
+            value = np.where(n >= 2, np.where(var < 1e-20, 0.0, (z - mean) / np.sqrt(var)), np.nan)
+    value[np.isnan(z)] = np.nan
+    out[radius:rows - radius, radius:cols - radius] = value
+    return out
+
+
+POSITION = {
+    "tpi": lambda dem, radius: velmora.tpi_compute(dem, 1.0, radius),
+    "tri": lambda dem, radius: velmora.tri_compute(dem),
+    "dev": lambda dem, radius: velmora.dev_compute(dem, radius=radius),
+}
+
+
+@pytest.mark.parametrize(
+    "statistic, radius", [("tpi", 1), ("tpi", 3), ("tpi", 5), ("tri", 1), ("dev", 1), ("dev", 2), ("dev", 6)]
+)
+def test_position_indices_match_reference_bit_for_bit(rng, statistic, radius):
+    # 53 columns: rows of centres are summed in blocks of cells side by side,
+    # so the interior widths here leave partial blocks at the end.
+    dem = rough_dem(rng, (29, 53), nan_fraction=0.15)
+    dem[5:12, 5:12] = np.nan  # cells whose windows are mostly or wholly missing
+    out = POSITION[statistic](dem, radius)
+    np.testing.assert_array_equal(out, window_statistic_reference(dem, radius, statistic))
+    assert np.count_nonzero(~np.isnan(out)) > 200
+
+
+@pytest.mark.parametrize("statistic, default, frame", [("tpi", 3, 3), ("tri", 1, 1), ("dev", 10, 10)])
+def test_position_indices_defaults_and_frames(rng, statistic, default, frame):
+    dem = rng.random((25, 26)) * 100
+    fn = getattr(velmora, f"{statistic}_compute")
+    out = fn(dem)
+    np.testing.assert_array_equal(out, window_statistic_reference(dem, default, statistic))
+    inner = out[frame:-frame, frame:-frame]
+    assert not np.any(np.isnan(inner))
+    assert np.isnan(out).sum() == out.size - inner.size
+    # The cell size only travels with the grid.
+    np.testing.assert_array_equal(fn(dem, 30.0), out)
+
+
+def test_position_indices_of_planes_and_constant_ground():
+    tilted = plane(15, 16, east=2.5, south=-1.25)
+    for fn in (velmora.tpi_compute, velmora.dev_compute):
+        assert np.allclose(fn(tilted, radius=4)[4:-4, 4:-4], 0.0, atol=1e-9)
+    flat = np.full((25, 25), 7.0)
+    assert np.all(velmora.dev_compute(flat)[10:-10, 10:-10] == 0.0)
+    assert np.all(velmora.tpi_compute(flat)[3:-3, 3:-3] == 0.0)
+    assert np.all(velmora.tri_compute(flat)[1:-1, 1:-1] == 0.0)
+
+
+def test_position_indices_with_one_neighbour_or_a_missing_centre():
+    dem = np.full((3, 3), np.nan)
+    dem[1, 1], dem[0, 2] = 4.0, 1.0
+    assert velmora.tpi_compute(dem, radius=1)[1, 1] == 3.0
+    assert velmora.tri_compute(dem)[1, 1] == 3.0
+    assert np.isnan(velmora.dev_compute(dem, radius=1)[1, 1])
+    dem = np.ones((3, 3))
+    dem[1, 1] = np.nan
+    for statistic, fn in POSITION.items():
+        assert np.all(np.isnan(fn(dem, 1))), statistic
+
+
+@pytest.mark.parametrize("radius", [0, 14, 2**31, 2**32 + 1, 2**63 - 1, 2**63, 2**64 - 1])
+def test_position_radii_leaving_no_neighbours_give_nan_at_once(radius):
+    dem = np.arange(27.0 * 30).reshape(27, 30)
+    for fn in (velmora.tpi_compute, velmora.dev_compute):
+        assert np.all(np.isnan(fn(dem, radius=radius)))
+    assert np.all(np.isnan(velmora.vrm_compute(dem, radius=radius))) == (radius > 0)
+
+
+def test_largest_radius_that_fits_leaves_the_middle_row():
+    dem = np.arange(27.0 * 30).reshape(27, 30) ** 1.5
+    valid = ~np.isnan(velmora.tpi_compute(dem, radius=13))
+    assert valid.sum() == 4 and np.all(valid[13, 13:17])
+    valid = ~np.isnan(velmora.vrm_compute(dem, radius=12))
+    assert valid.sum() == 4 and np.all(valid[13, 13:17])
+
+
+@pytest.mark.parametrize("fn", [velmora.tpi_compute, velmora.dev_compute, velmora.vrm_compute])
+@pytest.mark.parametrize("radius, error", [(-1, OverflowError), (2**64, OverflowError), (1.0, TypeError)])
+def test_radius_must_be_an_unsigned_integer(fn, radius, error):
+    with pytest.raises(error):
+        fn(np.ones((5, 5)), radius=radius)
+
+
+# --- vector ruggedness --------------------------------------------------------
+
+
+def vrm_reference(dem, radius):
+    rows, cols = dem.shape
+    x = np.full(dem.shape, np.nan)
+    y, z = x.copy(), x.copy()
+    gx, gy, _ = horn_sums(dem)
+    letters = window_letters(dem)
+    del letters["e"]  # the centre's value plays no part in its normal
+    complete = ~np.any(np.isnan(np.stack(list(letters.values()))), axis=0)
+    beta = scalar_map(math.atan, np.sqrt(gx * gx + gy * gy))
+    alpha = scalar_map(math.atan2, -gy, -gx)
+    alpha = np.where(alpha < 0, alpha + 6.283185307179586, alpha)
+    alpha = np.where((np.abs(gx) < 1e-15) & (np.abs(gy) < 1e-15), 0.0, alpha)
+    sin_b = scalar_map(math.sin, beta)
+    for grid, value in ((x, scalar_map(math.sin, alpha) * sin_b), (y, scalar_map(math.cos, alpha) * sin_b),
+                        (z, scalar_map(math.cos, beta))):
+        interior(grid)[complete] = value[complete]
+    out = np.full(dem.shape, np.nan)
+    m = radius + 1
+    if rows <= 2 * m or cols <= 2 * m:
+        return out
+    sums = [np.zeros((rows - 2 * m, cols - 2 * m)) for _ in range(4)]
+    for dr in range(-radius, radius + 1):
+        for dc in range(-radius, radius + 1):
+            window = [g[m + dr:rows - m + dr, m + dc:cols - m + dc] for g in (x, y, z)]
+            ok = ~np.isnan(window[0])
+            for total, part in zip(sums, window + [np.ones_like(window[0])]):
+                total += np.where(ok, part, 0.0)
+    sx, sy, sz, n = sums
+    with np.errstate(invalid="ignore", divide="ignore"):
+        out[m:rows - m, m:cols - m] = np.where(n > 0, 1.0 - np.sqrt(sz * sz + (sy * sy + sx * sx)) / n, np.nan)
+    return out
+
+
+@pytest.mark.parametrize("radius", [0, 1, 2, 4])
+def test_vrm_matches_reference_bit_for_bit(rng, radius):
+    dem = flat_patches(rough_dem(rng, (23, 31), nan_fraction=0.05))
+    out = velmora.vrm_compute(dem, 30.0, radius)
+    np.testing.assert_array_equal(out, vrm_reference(dem, radius))
+    assert np.count_nonzero(~np.isnan(out)) > 150
+
+
+def test_vrm_frames_and_agreeing_normals():
+    dem = plane(9, 10, east=0.3, south=2.0)
+    out = velmora.vrm_compute(dem)
+    assert np.all(np.isnan(out[:2])) and np.all(np.isnan(out[:, -2:]))
+    assert np.allclose(out[2:-2, 2:-2], 0.0, atol=1e-15)
+    # Radius 0: one minus the length of the unit normal, on every interior cell.
+    assert np.allclose(interior(velmora.vrm_compute(dem, radius=0)), 0.0, atol=1e-15)
+    assert np.all(np.isnan(velmora.vrm_compute(np.ones((3, 3)))))
+
+
+def test_vrm_skips_normals_next_to_a_nan_but_not_the_nan_centre():
+    dem = plane(11, 11, east=1.0)
+    dem[5, 5] = np.nan
+    out = velmora.vrm_compute(dem, radius=0)
+    assert np.all(np.isnan(out[4:7, 4:7][[0, 0, 0, 1, 1, 2, 2, 2], [0, 1, 2, 0, 2, 0, 1, 2]]))
+    assert np.isfinite(out[5, 5])  # its own normal ignores its value
+
+
+@pytest.mark.parametrize("shape", [(2, 5), (5, 2), (0, 0), (1, 1)])
+def test_vrm_refuses_grids_smaller_than_3x3(shape):
+    with pytest.raises(ValueError) as info:
+        velmora.vrm_compute(np.ones(shape))
+    assert str(info.value) == "Algorithm error: DEM must be at least 3\u00d73 for VRM"

@@ -57,9 +57,13 @@ inline SquareInterior square_interior(std::size_t rows, std::size_t cols, std::u
 // `with_centre`. `radius` must be one that square_interior() found to fit.
 template <class Visit>
 inline void for_each_square_offset(std::ptrdiff_t radius, bool with_centre, Visit&& visit) {
-    for (std::ptrdiff_t dr = -radius; dr <= radius; ++dr)
-        for (std::ptrdiff_t dc = -radius; dc <= radius; ++dc)
-            if (with_centre || dr != 0 || dc != 0) visit(dr, dc);
+    for (std::ptrdiff_t dr = -radius; dr <= radius; ++dr) {
+        // The centre row is walked in two runs around the centre, so that no
+        // visit pays for a test of whether it is the centre.
+        const std::ptrdiff_t gap_begin = (dr == 0 && !with_centre) ? 0 : radius + 1;
+        for (std::ptrdiff_t dc = -radius; dc < gap_begin; ++dc) visit(dr, dc);
+        for (std::ptrdiff_t dc = gap_begin == 0 ? 1 : radius + 1; dc <= radius; ++dc) visit(dr, dc);
+    }
 }
 
 }  // namespace velmora::core

@@ -7,7 +7,7 @@
 #pragma once
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
-#define VELMORA_KERNEL_CLONES __attribute__((target_clones("avx2", "default")))
+#define VELMORA_KERNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define VELMORA_KERNEL_CLONES
 #endif

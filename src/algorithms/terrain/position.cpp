@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 #include <span>
+#include <vector>
 
 #include "core/parallel.hpp"
 #include "core/square_window.hpp"
@@ -20,17 +21,23 @@ enum class Statistic { Tpi, Tri, Dev };
 
 // One row of centres whose windows lie wholly on the grid.
 struct RowTask {
-    const double* row;        // first cell of the centre row
-    std::ptrdiff_t stride;    // cells per grid row
+    const double* row;      // first cell of the centre row
+    std::ptrdiff_t stride;  // cells per grid row
     std::ptrdiff_t radius;
     core::IndexRange columns;
-    double nodata;            // compared only when the raster has one
-    double* out;              // the output row
+    double nodata;          // compared only when the raster has one
+    double* out;            // the output row
 };
 
-template <bool HasNodata>
+// How a kernel treats neighbours: the raster may have a nodata value to
+// compare with, and when no cell the row's windows can reach is missing,
+// nothing needs testing at all.
+enum class Missing { None, NaN, NaNOrNodata };
+
+template <Missing M>
 inline bool is_missing(double v, double nodata) {
-    return std::isnan(v) || (HasNodata && std::abs(v - nodata) < core::kNodataTolerance);
+    if constexpr (M == Missing::NaNOrNodata) return std::isnan(v) || std::abs(v - nodata) < core::kNodataTolerance;
+    return std::isnan(v);
 }
 
 // The statistic of one cell from its neighbour count n and its sums.
@@ -48,66 +55,154 @@ inline double finish(double z, double n, double sum, double squares) {
     }
 }
 
-// The windows of W neighbouring centres, summed side by side: every lane
-// visits its own window in the fixed order and adds exactly what a lone cell
-// would, a missing neighbour adding +0.0 (a sum that starts at +0.0 never
-// becomes -0.0, so adding +0.0 leaves it unchanged). The compiler turns the
-// lane loops into vector instructions.
-template <Statistic S, bool HasNodata, std::size_t W>
-[[gnu::always_inline]] inline void window_lanes(const RowTask& t, std::size_t c0) {
-    const double* centre = t.row + c0;
-    double n[W] = {}, sum[W] = {}, squares[W] = {}, z[W];
-    for (std::size_t k = 0; k < W; ++k) z[k] = centre[k];
-    core::for_each_square_offset(t.radius, false, [&](std::ptrdiff_t dr, std::ptrdiff_t dc) {
-        const double* v = centre + dr * t.stride + dc;
-        for (std::size_t k = 0; k < W; ++k) {
-            const double x = v[k];
-            const bool present = !is_missing<HasNodata>(x, t.nodata);
-            n[k] += present ? 1.0 : 0.0;
-            if constexpr (S == Statistic::Tpi || S == Statistic::Dev) sum[k] += present ? x : 0.0;
-            if constexpr (S == Statistic::Dev) squares[k] += present ? x * x : 0.0;
-            if constexpr (S == Statistic::Tri) {
-                const double d = x - z[k];
-                squares[k] += present ? d * d : 0.0;
-            }
-        }
-    });
-    for (std::size_t k = 0; k < W; ++k)
-        t.out[c0 + k] = is_missing<HasNodata>(z[k], t.nodata) ? kNaN : finish<S>(z[k], n[k], sum[k], squares[k]);
+// Several neighbouring centres are summed side by side, one per vector lane:
+// every lane visits its own window in the fixed order and adds exactly what a
+// lone cell would, a missing neighbour adding +0.0 (a sum that starts at +0.0
+// never becomes -0.0, so adding +0.0 leaves it unchanged). Masks are the
+// all-ones / all-zeros lanes of vector comparisons.
+constexpr std::size_t kLanes = 8;
+using Vec = double __attribute__((vector_size(kLanes * sizeof(double))));
+using Mask = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
+
+inline Vec load(const double* p) {
+    Vec v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
 }
 
-template <Statistic S, bool HasNodata>
+// x where the mask is set, +0.0 elsewhere.
+inline Vec keep(Vec x, Mask m) { return reinterpret_cast<Vec>(reinterpret_cast<Mask>(x) & m); }
+
+template <Missing M>
+inline Mask present(Vec x, double nodata) {
+    Mask m = x == x;
+    if constexpr (M == Missing::NaNOrNodata) {
+        // |d| < tolerance, written so that it also holds lane by lane.
+        const Vec d = x - nodata;
+        m &= ~((d < core::kNodataTolerance) & (d > -core::kNodataTolerance));
+    }
+    return m;
+}
+
+// Sums of one cell (Lanes == 1, scalar) or of a block of kLanes x Vectors
+// neighbouring cells, then their statistics.
+template <Statistic S, Missing M, std::size_t Vectors>
+[[gnu::always_inline]] inline void window_block(const RowTask& t, std::size_t c0) {
+    const double* centre = t.row + c0;
+    Vec n[Vectors] = {}, sum[Vectors] = {}, squares[Vectors] = {}, z[Vectors];
+    for (std::size_t u = 0; u < Vectors; ++u) z[u] = load(centre + u * kLanes);
+    const Vec one = Vec{} + 1.0;
+    const std::ptrdiff_t stride = t.stride;
+    core::for_each_square_offset(t.radius, false, [&](std::ptrdiff_t dr, std::ptrdiff_t dc) {
+        const double* v = centre + dr * stride + dc;
+        for (std::size_t u = 0; u < Vectors; ++u) {
+            const Vec x = load(v + u * kLanes);
+            Vec add = x, add_squared;
+            if constexpr (S == Statistic::Tri) {
+                const Vec d = x - z[u];
+                add_squared = d * d;
+            } else {
+                add_squared = x * x;
+            }
+            if constexpr (M != Missing::None) {
+                const Mask ok = present<M>(x, t.nodata);
+                n[u] += keep(one, ok);
+                add = keep(add, ok);
+                add_squared = keep(add_squared, ok);
+            }
+            if constexpr (S != Statistic::Tri) sum[u] += add;
+            if constexpr (S != Statistic::Tpi) squares[u] += add_squared;
+        }
+    });
+    // Without missing cells every lane counted every neighbour.
+    const double full = static_cast<double>((2 * t.radius + 1) * (2 * t.radius + 1) - 1);
+    for (std::size_t u = 0; u < Vectors; ++u)
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const double zk = z[u][k];
+            t.out[c0 + u * kLanes + k] =
+                is_missing<M>(zk, t.nodata) ? kNaN
+                                            : finish<S>(zk, M == Missing::None ? full : n[u][k], sum[u][k], squares[u][k]);
+        }
+}
+
+// The scalar twin of window_block for the cells left over at the row's end.
+template <Statistic S, Missing M>
+[[gnu::always_inline]] inline void window_cell(const RowTask& t, std::size_t c) {
+    const double* centre = t.row + c;
+    const double z = *centre;
+    double n = 0.0, sum = 0.0, squares = 0.0;
+    core::for_each_square_offset(t.radius, false, [&](std::ptrdiff_t dr, std::ptrdiff_t dc) {
+        const double x = centre[dr * t.stride + dc];
+        if (M != Missing::None && is_missing<M>(x, t.nodata)) {
+            // Adding +0.0 to the sums would change nothing.
+            return;
+        }
+        n += 1.0;
+        if constexpr (S != Statistic::Tri) sum += x;
+        if constexpr (S == Statistic::Dev) squares += x * x;
+        if constexpr (S == Statistic::Tri) squares += (x - z) * (x - z);
+    });
+    t.out[c] = is_missing<M>(z, t.nodata) ? kNaN : finish<S>(z, n, sum, squares);
+}
+
+template <Statistic S, Missing M>
 [[gnu::always_inline]] inline void row_of(const RowTask& t) {
-    constexpr std::size_t kLanes = 16;
+    constexpr std::size_t kVectors = 4;
+    constexpr std::size_t kBlock = kVectors * kLanes;
     std::size_t c = t.columns.begin;
-    for (; c + kLanes <= t.columns.end; c += kLanes) window_lanes<S, HasNodata, kLanes>(t, c);
-    for (; c < t.columns.end; ++c) window_lanes<S, HasNodata, 1>(t, c);
+    for (; c + kBlock <= t.columns.end; c += kBlock) window_block<S, M, kVectors>(t, c);
+    for (; c < t.columns.end; ++c) window_cell<S, M>(t, c);
 }
 
 template <Statistic S>
-[[gnu::always_inline]] inline void row_kernel(const RowTask& t, bool has_nodata) {
-    if (has_nodata)
-        row_of<S, true>(t);
-    else
-        row_of<S, false>(t);
+[[gnu::always_inline]] inline void row_kernel(const RowTask& t, Missing m) {
+    switch (m) {
+        case Missing::None: return row_of<S, Missing::None>(t);
+        case Missing::NaN: return row_of<S, Missing::NaN>(t);
+        case Missing::NaNOrNodata: return row_of<S, Missing::NaNOrNodata>(t);
+    }
 }
 
-VELMORA_KERNEL_CLONES void tpi_row(const RowTask& t, bool has_nodata) { row_kernel<Statistic::Tpi>(t, has_nodata); }
-VELMORA_KERNEL_CLONES void tri_row(const RowTask& t, bool has_nodata) { row_kernel<Statistic::Tri>(t, has_nodata); }
-VELMORA_KERNEL_CLONES void dev_row(const RowTask& t, bool has_nodata) { row_kernel<Statistic::Dev>(t, has_nodata); }
+using RowFn = void (*)(const RowTask&, Missing);
+VELMORA_KERNEL_CLONES void tpi_row(const RowTask& t, Missing m) { row_kernel<Statistic::Tpi>(t, m); }
+VELMORA_KERNEL_CLONES void tri_row(const RowTask& t, Missing m) { row_kernel<Statistic::Tri>(t, m); }
+VELMORA_KERNEL_CLONES void dev_row(const RowTask& t, Missing m) { row_kernel<Statistic::Dev>(t, m); }
 
-core::Raster<double> window_statistic(const core::Raster<double>& dem, std::uint64_t radius,
-                                      void (*row)(const RowTask&, bool)) {
+// For every row, how many rows up to and including it hold a missing cell:
+// the rows of a band [a, b] are all complete when the counts at a - 1 and b
+// agree.
+std::vector<std::size_t> incomplete_rows_through(const core::Raster<double>& dem) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    std::vector<std::size_t> count(rows);
+    core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
+        const double* row = dem.row(r);
+        bool missing = false;
+        for (std::size_t c = 0; c < cols; ++c) missing |= dem.is_nodata(row[c]);
+        count[r] = missing;
+    });
+    for (std::size_t r = 1; r < rows; ++r) count[r] += count[r - 1];
+    return count;
+}
+
+core::Raster<double> window_statistic(const core::Raster<double>& dem, std::uint64_t radius, RowFn row) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     const core::SquareInterior inside = core::square_interior(rows, cols, radius);
-    const bool has_nodata = dem.nodata().has_value();
+    if (inside.empty()) {
+        auto result = dem.with_same_meta(core::Buffer<double>(rows * cols, kNaN));
+        result.set_nodata(kNaN);
+        return result;
+    }
+    // From here radius < rows and radius < cols.
+    const auto reach = static_cast<std::ptrdiff_t>(radius);
+    const Missing missing = dem.nodata() ? Missing::NaNOrNodata : Missing::NaN;
     const double nodata = dem.nodata().value_or(0.0);
+    const std::vector<std::size_t> incomplete = incomplete_rows_through(dem);
     auto data = core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
-        if (inside.empty() || !inside.rows.contains(r)) return;
-        // Fits: square_interior() found radius < rows and radius < cols.
-        const RowTask task{dem.row(r),   static_cast<std::ptrdiff_t>(cols), static_cast<std::ptrdiff_t>(radius),
-                           inside.cols, nodata,                            out.data()};
-        row(task, has_nodata);
+        if (!inside.rows.contains(r)) return;
+        const std::size_t first = r - radius, last = r + radius;
+        const bool complete = incomplete[last] == (first ? incomplete[first - 1] : 0);
+        const RowTask task{dem.row(r), static_cast<std::ptrdiff_t>(cols), reach, inside.cols, nodata, out.data()};
+        row(task, complete ? Missing::None : missing);
     });
     auto result = dem.with_same_meta(std::move(data));
     result.set_nodata(kNaN);

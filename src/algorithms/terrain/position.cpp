@@ -60,21 +60,25 @@ inline double finish(double z, double n, double sum, double squares) {
 // lone cell would, a missing neighbour adding +0.0 (a sum that starts at +0.0
 // never becomes -0.0, so adding +0.0 leaves it unchanged). Masks are the
 // all-ones / all-zeros lanes of vector comparisons.
+// The helpers below take and return vectors wider than the default calling
+// convention knows; they are always inlined into the instruction-set variants,
+// so no such call exists and GCC's ABI note about them does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 constexpr std::size_t kLanes = 8;
 using Vec = double __attribute__((vector_size(kLanes * sizeof(double))));
 using Mask = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
 
-inline Vec load(const double* p) {
+[[gnu::always_inline]] inline Vec load(const double* p) {
     Vec v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
 
 // x where the mask is set, +0.0 elsewhere.
-inline Vec keep(Vec x, Mask m) { return reinterpret_cast<Vec>(reinterpret_cast<Mask>(x) & m); }
+[[gnu::always_inline]] inline Vec keep(Vec x, Mask m) { return reinterpret_cast<Vec>(reinterpret_cast<Mask>(x) & m); }
 
 template <Missing M>
-inline Mask present(Vec x, double nodata) {
+[[gnu::always_inline]] inline Mask present(Vec x, double nodata) {
     Mask m = x == x;
     if constexpr (M == Missing::NaNOrNodata) {
         // |d| < tolerance, written so that it also holds lane by lane.
@@ -84,8 +88,8 @@ inline Mask present(Vec x, double nodata) {
     return m;
 }
 
-// Sums of one cell (Lanes == 1, scalar) or of a block of kLanes x Vectors
-// neighbouring cells, then their statistics.
+// The sums of a block of kLanes x Vectors neighbouring cells, then their
+// statistics.
 template <Statistic S, Missing M, std::size_t Vectors>
 [[gnu::always_inline]] inline void window_block(const RowTask& t, std::size_t c0) {
     const double* centre = t.row + c0;

@@ -120,7 +120,6 @@ const FunctionDescriptor slope{"slope", kSlopeParams, 1,
                                "    2D numpy array of slope values",
                                slope_adapter};
 
-
 const FunctionDescriptor aspect_degrees{"aspect_degrees", kDemCellSize, 1,
                                         "aspect_degrees(dem, cell_size=1.0)\n--\n\n"
                                         "Compute aspect in degrees (0-360, 0=North, clockwise).",

@@ -9,7 +9,6 @@ namespace velmora::terrain {
 namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFlatSum = 1e-10;
 
 // Compass class of an angle in degrees; -0.0 counts as north.
@@ -35,8 +34,7 @@ core::Raster<double> aspect(const core::Raster<double>& dem, AspectOutput output
         // A slope falling towards the north (ground rising to the south) has
         // angle 0; the angle grows clockwise. atan2 may return -0.0 there,
         // which is not negative and stays -0.0.
-        double theta = std::atan2(-gx, gy);
-        if (theta < 0.0) theta += kTwoPi;
+        const double theta = core::atan2_full_turn(-gx, gy);
         switch (output) {
             case AspectOutput::Degrees: return theta * kDegreesPerRadian;
             case AspectOutput::Compass: return compass_class(theta * kDegreesPerRadian);

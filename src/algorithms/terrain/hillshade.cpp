@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "algorithms/terrain/surface_angles.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
@@ -10,7 +11,6 @@ namespace velmora::terrain {
 namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kFlatDerivative = 1e-10;
 constexpr double kShadow = 0.0;
@@ -42,16 +42,10 @@ Sun make_sun(const core::Raster<double>& dem, double altitude, double cell_scale
 }
 
 Surface surface_at(const core::Window3& w, double denominator) {
-    const double dzdx = core::horn_gx(w) / denominator;
-    const double dzdy = core::horn_gy(w) / denominator;
-    const double slope = std::atan(std::sqrt(dzdy * dzdy + dzdx * dzdx));
-    double orientation = 0.0;
     // Flat cells are tested on the scaled derivatives.
-    if (!(std::abs(dzdx) < kFlatDerivative && std::abs(dzdy) < kFlatDerivative)) {
-        orientation = std::atan2(-dzdy, -dzdx);
-        if (orientation < 0.0) orientation += kTwoPi;
-    }
-    return {std::sin(slope), std::cos(slope), orientation};
+    const SurfaceAngles angles =
+        surface_angles(core::horn_gx(w) / denominator, core::horn_gy(w) / denominator, kFlatDerivative);
+    return {std::sin(angles.slope), std::cos(angles.slope), angles.orientation};
 }
 
 // Cosine of the angle between the surface normal and a light whose direction

@@ -5,6 +5,7 @@
 #include <limits>
 #include <span>
 
+#include "algorithms/terrain/surface_angles.hpp"
 #include "core/parallel.hpp"
 #include "core/square_window.hpp"
 #include "core/window.hpp"
@@ -14,7 +15,6 @@ namespace velmora::terrain {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kTwoPi = 6.283185307179586;
 constexpr double kFlatSum = 1e-15;
 
 // The unit normal components of every interior cell whose eight neighbours
@@ -38,17 +38,10 @@ Normals surface_normals(const core::Raster<double>& dem) {
             const core::Window3 w = core::window_at(dem.row(r - 1), dem.row(r), dem.row(r + 1), c);
             if (core::any_neighbour_nan(w)) continue;
             // The raw sums, not divided by the cell size.
-            const double gx = core::horn_gx(w);
-            const double gy = core::horn_gy(w);
-            const double slope = std::atan(std::sqrt(gx * gx + gy * gy));
-            double orientation = 0.0;
-            if (!(std::abs(gx) < kFlatSum && std::abs(gy) < kFlatSum)) {
-                orientation = std::atan2(-gy, -gx);
-                if (orientation < 0.0) orientation += kTwoPi;
-            }
-            x[c] = std::sin(orientation) * std::sin(slope);
-            y[c] = std::cos(orientation) * std::sin(slope);
-            z[c] = std::cos(slope);
+            const SurfaceAngles a = surface_angles(core::horn_gx(w), core::horn_gy(w), kFlatSum);
+            x[c] = std::sin(a.orientation) * std::sin(a.slope);
+            y[c] = std::cos(a.orientation) * std::sin(a.slope);
+            z[c] = std::cos(a.slope);
         }
     });
     return n;

@@ -1,4 +1,5 @@
-"""Terrain derivatives of the 3x3 window."""
+"""Terrain derivatives of the 3x3 window and of square neighbourhoods."""
+import inspect
 import math
 
 import numpy as np
@@ -474,3 +475,23 @@ def test_vrm_refuses_grids_smaller_than_3x3(shape):
     with pytest.raises(ValueError) as info:
         velmora.vrm_compute(np.ones(shape))
     assert str(info.value) == "Algorithm error: DEM must be at least 3\u00d73 for VRM"
+
+
+@pytest.mark.parametrize(
+    "name, signature, description",
+    [
+        ("aspect_degrees", "(dem, cell_size=1.0)", "Compute aspect in degrees (0-360, 0=North, clockwise)."),
+        ("northness_compute", "(dem, cell_size=1.0)", "Compute northness (cos of aspect)."),
+        ("eastness_compute", "(dem, cell_size=1.0)", "Compute eastness (sin of aspect)."),
+        ("hillshade_compute", "(dem, cell_size=1.0, azimuth=315.0, altitude=45.0)", "Compute hillshade from a DEM."),
+        ("multidirectional_hillshade", "(dem, cell_size=1.0)", "Compute multidirectional hillshade."),
+        ("tpi_compute", "(dem, cell_size=1.0, radius=3)", "Compute TPI (Topographic Position Index)."),
+        ("tri_compute", "(dem, cell_size=1.0)", "Compute TRI (Terrain Ruggedness Index)."),
+        ("dev_compute", "(dem, cell_size=1.0, radius=10)", "Compute DEV (Deviation from Mean Elevation)."),
+        ("vrm_compute", "(dem, cell_size=1.0, radius=1)", "Compute VRM (Vector Ruggedness Measure)."),
+    ],
+)
+def test_terrain_signatures_and_docstrings(name, signature, description):
+    fn = getattr(velmora, name)
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__doc__ == description

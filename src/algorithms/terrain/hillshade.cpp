@@ -55,10 +55,15 @@ double illumination(const Surface& s, const Sun& sun, double delta) {
     return std::cos(delta) * (s.sin_slope * sun.sin_zenith) + s.cos_slope * sun.cos_zenith;
 }
 
-// The clamps are fmax/fmin, which keep the number when the other operand is
-// NaN: a cell whose geometry is undefined (infinite elevations in its window)
-// reads as shadow, never as NaN.
-double to_output(double v, bool normalized) { return normalized ? v : std::round(255.0 * v); }
+// 255 v lies in [0, 255] here, so rounding halves away from zero is the
+// truncation plus one when the remainder (exact in this range) is at least
+// one half: the same result as std::round without a library call per cell.
+double to_output(double v, bool normalized) {
+    if (normalized) return v;
+    const double x = 255.0 * v;
+    const double whole = static_cast<double>(static_cast<int>(x));
+    return x - whole >= 0.5 ? whole + 1.0 : whole;
+}
 
 }  // namespace
 
@@ -68,6 +73,9 @@ core::Raster<double> hillshade(const core::Raster<double>& dem, const HillshadeP
     const bool normalized = params.normalized;
     return core::map_window3(dem, kShadow, [=](const core::Window3& w) {
         const Surface s = surface_at(w, sun.denominator);
+        // The clamps (here and in the six-light shade) are fmax/fmin, which
+        // keep the number when the other operand is NaN: a cell whose geometry
+        // is undefined (infinite elevations in its window) reads as shadow.
         const double v = std::fmin(std::fmax(illumination(s, sun, light - s.orientation), 0.0), 1.0);
         return to_output(v, normalized);
     });

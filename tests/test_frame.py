@@ -179,7 +179,9 @@ def test_results_do_not_depend_on_thread_count():
         import hashlib, numpy as np, velmora
         dem = np.random.default_rng(7).random((1500, 900)) * 100
         dem[::97, ::89] = np.nan
-        out = [velmora.slope(dem, 3.0), velmora.slope(dem, 3.0, "percent")]
+        out = [velmora.slope(dem, 3.0), velmora.slope(dem, 3.0, "percent"), velmora.aspect_degrees(dem),
+               velmora.multidirectional_hillshade(dem, 3.0), velmora.tpi_compute(dem), velmora.dev_compute(dem),
+               velmora.vrm_compute(dem, 1.0, 2)]
         print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
     """
     digests = {run_python(code, {"OMP_NUM_THREADS": n}) for n in ("1", "2", "3")}

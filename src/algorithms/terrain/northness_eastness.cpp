@@ -11,19 +11,20 @@ namespace velmora::terrain {
 
 namespace {
 
-// fn(theta) of every cell of the aspect in radians that has one.
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// fn(theta) of every cell of the aspect in radians that has one, NaN
+// elsewhere, computed in the aspect raster's own buffer (same shape and
+// metadata) rather than in a second one.
 template <class Fn>
 core::Raster<double> map_aspect(const core::Raster<double>& dem, Fn fn) {
-    const core::Raster<double> theta = aspect(dem, AspectOutput::Radians);
-    const std::size_t cols = theta.cols();
-    auto data = core::parallel_rows<double>(theta.rows(), cols, std::numeric_limits<double>::quiet_NaN(),
-                                            [&](std::size_t r, std::span<double> out) {
-                                                const double* in = theta.row(r);
-                                                for (std::size_t c = 0; c < cols; ++c)
-                                                    if (in[c] >= 0.0) out[c] = fn(in[c]);
-                                            });
-    auto result = theta.with_same_meta(std::move(data));
-    result.set_nodata(std::numeric_limits<double>::quiet_NaN());
+    core::Raster<double> result = aspect(dem, AspectOutput::Radians);
+    const std::size_t cols = result.cols();
+    const std::span<double> cells = result.mutable_data();
+    core::parallel_for(result.rows(), core::row_grain(cols), [&](std::size_t r) {
+        for (double& v : cells.subspan(r * cols, cols)) v = v >= 0.0 ? fn(v) : kNaN;
+    });
+    result.set_nodata(kNaN);
     return result;
 }
 

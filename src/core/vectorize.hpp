@@ -1,19 +1,40 @@
-// Instruction-set variants of hot per-row kernels. A function marked
-// VELMORA_KERNEL_CLONES is compiled once per listed instruction set and the
-// loader picks the best one the processor has, so an ordinary build uses wide
-// vectors where they exist. Results are the same on every variant: the build
-// never contracts multiply-adds and never reassociates (-ffp-contract=off, no
-// fast-math), so each lane does exactly the scalar operations.
+// Vector instruction sets for hot per-row kernels that pick their own block
+// shape per set (how many cells they keep in registers depends on the width
+// and number of vector registers). A kernel is compiled once per set with the
+// VELMORA_TARGET_* attributes and called through vector_isa(). Results are
+// the same on every set: the build never contracts multiply-adds and never
+// reassociates (-ffp-contract=off, no fast-math), so each lane does exactly
+// the scalar operations.
 #pragma once
 
-//
-// Defining VELMORA_SINGLE_ISA builds only the variant of the compiler flags
-// (for example with -mavx2, to test that variant on any machine). Sanitizer
-// builds do the same: the loader's variant selection runs before the
-// sanitizer runtime is ready.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && \
-    !defined(VELMORA_SINGLE_ISA)
-#define VELMORA_KERNEL_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define VELMORA_KERNEL_CLONES
+namespace velmora::core {
+
+enum class VectorIsa { Baseline, Avx2, Avx512 };
+
+// Building with -DVELMORA_ISA_LIMIT=0 (baseline only) or 1 (up to AVX2) caps
+// the choice, so that every variant can be tested on one machine.
+#ifndef VELMORA_ISA_LIMIT
+#define VELMORA_ISA_LIMIT 2
 #endif
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VELMORA_TARGET_AVX2 __attribute__((target("avx2")))
+#define VELMORA_TARGET_AVX512 __attribute__((target("avx512f")))
+
+// The widest set this processor offers, detected once.
+inline VectorIsa vector_isa() noexcept {
+    static const VectorIsa isa = [] {
+        __builtin_cpu_init();
+        if (VELMORA_ISA_LIMIT >= 2 && __builtin_cpu_supports("avx512f")) return VectorIsa::Avx512;
+        if (VELMORA_ISA_LIMIT >= 1 && __builtin_cpu_supports("avx2")) return VectorIsa::Avx2;
+        return VectorIsa::Baseline;
+    }();
+    return isa;
+}
+#else
+#define VELMORA_TARGET_AVX2
+#define VELMORA_TARGET_AVX512
+inline VectorIsa vector_isa() noexcept { return VectorIsa::Baseline; }
+#endif
+
+}  // namespace velmora::core

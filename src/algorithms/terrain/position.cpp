@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <span>
 #include <vector>
@@ -59,48 +60,58 @@ inline double finish(double z, double n, double sum, double squares) {
 // every lane visits its own window in the fixed order and adds exactly what a
 // lone cell would, a missing neighbour adding +0.0 (a sum that starts at +0.0
 // never becomes -0.0, so adding +0.0 leaves it unchanged). Masks are the
-// all-ones / all-zeros lanes of vector comparisons.
-// The helpers below take and return vectors wider than the default calling
-// convention knows; they are always inlined into the instruction-set variants,
-// so no such call exists and GCC's ABI note about them does not apply.
+// all-ones / all-zeros lanes of vector comparisons. The helpers take and
+// return vectors wider than the default calling convention knows; they are
+// always inlined into the per-instruction-set kernels, so GCC's note about
+// that ABI does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
-constexpr std::size_t kLanes = 8;
-using Vec = double __attribute__((vector_size(kLanes * sizeof(double))));
-using Mask = std::int64_t __attribute__((vector_size(kLanes * sizeof(double))));
+template <std::size_t Lanes>
+struct Simd {
+    // (typedef, not using: GCC keeps a dependent vector_size only here.)
+    typedef double Vec __attribute__((vector_size(Lanes * sizeof(double))));
+    typedef std::int64_t Mask __attribute__((vector_size(Lanes * sizeof(double))));
 
-[[gnu::always_inline]] inline Vec load(const double* p) {
-    Vec v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// x where the mask is set, +0.0 elsewhere.
-[[gnu::always_inline]] inline Vec keep(Vec x, Mask m) { return reinterpret_cast<Vec>(reinterpret_cast<Mask>(x) & m); }
-
-template <Missing M>
-[[gnu::always_inline]] inline Mask present(Vec x, double nodata) {
-    Mask m = x == x;
-    if constexpr (M == Missing::NaNOrNodata) {
-        // |d| < tolerance, written so that it also holds lane by lane.
-        const Vec d = x - nodata;
-        m &= ~((d < core::kNodataTolerance) & (d > -core::kNodataTolerance));
+    [[gnu::always_inline]] static Vec load(const double* p) {
+        Vec v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
     }
-    return m;
-}
 
-// The sums of a block of kLanes x Vectors neighbouring cells, then their
+    [[gnu::always_inline]] static void store(double* p, Vec v) { __builtin_memcpy(p, &v, sizeof v); }
+
+    // x where the mask is set, +0.0 elsewhere.
+    [[gnu::always_inline]] static Vec keep(Vec x, Mask m) {
+        return reinterpret_cast<Vec>(reinterpret_cast<Mask>(x) & m);
+    }
+
+    template <Missing M>
+    [[gnu::always_inline]] static Mask present(Vec x, double nodata) {
+        Mask m = x == x;
+        if constexpr (M == Missing::NaNOrNodata) {
+            // |d| < tolerance, written so that it also holds lane by lane.
+            const Vec d = x - nodata;
+            m &= ~((d < core::kNodataTolerance) & (d > -core::kNodataTolerance));
+        }
+        return m;
+    }
+};
+
+// The sums of a block of Lanes x Vectors neighbouring cells, then their
 // statistics.
-template <Statistic S, Missing M, std::size_t Vectors>
+template <Statistic S, Missing M, std::size_t Lanes, std::size_t Vectors>
 [[gnu::always_inline]] inline void window_block(const RowTask& t, std::size_t c0) {
+    using V = Simd<Lanes>;
+    using Vec = typename V::Vec;
+    using Mask = typename V::Mask;
     const double* centre = t.row + c0;
     Vec n[Vectors] = {}, sum[Vectors] = {}, squares[Vectors] = {}, z[Vectors];
-    for (std::size_t u = 0; u < Vectors; ++u) z[u] = load(centre + u * kLanes);
+    for (std::size_t u = 0; u < Vectors; ++u) z[u] = V::load(centre + u * Lanes);
     const Vec one = Vec{} + 1.0;
     const std::ptrdiff_t stride = t.stride;
     core::for_each_square_offset(t.radius, false, [&](std::ptrdiff_t dr, std::ptrdiff_t dc) {
         const double* v = centre + dr * stride + dc;
         for (std::size_t u = 0; u < Vectors; ++u) {
-            const Vec x = load(v + u * kLanes);
+            const Vec x = V::load(v + u * Lanes);
             Vec add = x, add_squared;
             if constexpr (S == Statistic::Tri) {
                 const Vec d = x - z[u];
@@ -109,10 +120,10 @@ template <Statistic S, Missing M, std::size_t Vectors>
                 add_squared = x * x;
             }
             if constexpr (M != Missing::None) {
-                const Mask ok = present<M>(x, t.nodata);
-                n[u] += keep(one, ok);
-                add = keep(add, ok);
-                add_squared = keep(add_squared, ok);
+                const Mask ok = V::template present<M>(x, t.nodata);
+                n[u] += V::keep(one, ok);
+                add = V::keep(add, ok);
+                add_squared = V::keep(add_squared, ok);
             }
             if constexpr (S != Statistic::Tri) sum[u] += add;
             if constexpr (S != Statistic::Tpi) squares[u] += add_squared;
@@ -120,13 +131,17 @@ template <Statistic S, Missing M, std::size_t Vectors>
     });
     // Without missing cells every lane counted every neighbour.
     const double full = static_cast<double>((2 * t.radius + 1) * (2 * t.radius + 1) - 1);
-    for (std::size_t u = 0; u < Vectors; ++u)
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            const double zk = z[u][k];
-            t.out[c0 + u * kLanes + k] =
-                is_missing<M>(zk, t.nodata) ? kNaN
-                                            : finish<S>(zk, M == Missing::None ? full : n[u][k], sum[u][k], squares[u][k]);
-        }
+    for (std::size_t u = 0; u < Vectors; ++u) {
+        double zs[Lanes], ns[Lanes], sums[Lanes], sq[Lanes];
+        V::store(zs, z[u]);
+        V::store(ns, n[u]);
+        V::store(sums, sum[u]);
+        V::store(sq, squares[u]);
+        for (std::size_t k = 0; k < Lanes; ++k)
+            t.out[c0 + u * Lanes + k] = is_missing<M>(zs[k], t.nodata)
+                                            ? kNaN
+                                            : finish<S>(zs[k], M == Missing::None ? full : ns[k], sums[k], sq[k]);
+    }
 }
 
 // The scalar twin of window_block for the cells left over at the row's end.
@@ -149,28 +164,51 @@ template <Statistic S, Missing M>
     t.out[c] = is_missing<M>(z, t.nodata) ? kNaN : finish<S>(z, n, sum, squares);
 }
 
-template <Statistic S, Missing M>
+template <Statistic S, Missing M, std::size_t Lanes, std::size_t Vectors>
 [[gnu::always_inline]] inline void row_of(const RowTask& t) {
-    constexpr std::size_t kVectors = 4;
-    constexpr std::size_t kBlock = kVectors * kLanes;
+    constexpr std::size_t kBlock = Lanes * Vectors;
     std::size_t c = t.columns.begin;
-    for (; c + kBlock <= t.columns.end; c += kBlock) window_block<S, M, kVectors>(t, c);
+    for (; c + kBlock <= t.columns.end; c += kBlock) window_block<S, M, Lanes, Vectors>(t, c);
     for (; c < t.columns.end; ++c) window_cell<S, M>(t, c);
 }
 
-template <Statistic S>
+template <Statistic S, std::size_t Lanes, std::size_t Vectors>
 [[gnu::always_inline]] inline void row_kernel(const RowTask& t, Missing m) {
     switch (m) {
-        case Missing::None: return row_of<S, Missing::None>(t);
-        case Missing::NaN: return row_of<S, Missing::NaN>(t);
-        case Missing::NaNOrNodata: return row_of<S, Missing::NaNOrNodata>(t);
+        case Missing::None: return row_of<S, Missing::None, Lanes, Vectors>(t);
+        case Missing::NaN: return row_of<S, Missing::NaN, Lanes, Vectors>(t);
+        case Missing::NaNOrNodata: return row_of<S, Missing::NaNOrNodata, Lanes, Vectors>(t);
     }
 }
 
+// One kernel per instruction set, each with the block that fits its
+// registers: four vectors of lanes per sum (32 cells in 512-bit registers,
+// 16 in 256-bit ones, 8 in the baseline's 128-bit ones). Vectors wider than
+// the hardware would be split through memory, so the width follows the set.
 using RowFn = void (*)(const RowTask&, Missing);
-VELMORA_KERNEL_CLONES void tpi_row(const RowTask& t, Missing m) { row_kernel<Statistic::Tpi>(t, m); }
-VELMORA_KERNEL_CLONES void tri_row(const RowTask& t, Missing m) { row_kernel<Statistic::Tri>(t, m); }
-VELMORA_KERNEL_CLONES void dev_row(const RowTask& t, Missing m) { row_kernel<Statistic::Dev>(t, m); }
+
+template <Statistic S>
+VELMORA_TARGET_AVX512 void row_avx512(const RowTask& t, Missing m) {
+    row_kernel<S, 8, 4>(t, m);
+}
+template <Statistic S>
+VELMORA_TARGET_AVX2 void row_avx2(const RowTask& t, Missing m) {
+    row_kernel<S, 4, 4>(t, m);
+}
+template <Statistic S>
+void row_baseline(const RowTask& t, Missing m) {
+    row_kernel<S, 2, 4>(t, m);
+}
+
+template <Statistic S>
+RowFn row_for_this_processor() {
+    switch (core::vector_isa()) {
+        case core::VectorIsa::Avx512: return row_avx512<S>;
+        case core::VectorIsa::Avx2: return row_avx2<S>;
+        case core::VectorIsa::Baseline: break;
+    }
+    return row_baseline<S>;
+}
 
 // For every row, how many rows up to and including it hold a missing cell:
 // the rows of a band [a, b] are all complete when the counts at a - 1 and b
@@ -216,15 +254,15 @@ core::Raster<double> window_statistic(const core::Raster<double>& dem, std::uint
 }  // namespace
 
 core::Raster<double> tpi(const core::Raster<double>& dem, std::uint64_t radius) {
-    return window_statistic(dem, radius, tpi_row);
+    return window_statistic(dem, radius, row_for_this_processor<Statistic::Tpi>());
 }
 
 core::Raster<double> tri(const core::Raster<double>& dem, std::uint64_t radius) {
-    return window_statistic(dem, radius, tri_row);
+    return window_statistic(dem, radius, row_for_this_processor<Statistic::Tri>());
 }
 
 core::Raster<double> dev(const core::Raster<double>& dem, std::uint64_t radius) {
-    return window_statistic(dem, radius, dev_row);
+    return window_statistic(dem, radius, row_for_this_processor<Statistic::Dev>());
 }
 
 }  // namespace velmora::terrain

@@ -35,11 +35,16 @@ def summarize(name: str, values: np.ndarray) -> None:
 def main() -> None:
     cell_size = 30.0
     dem = sample_dem(cell_size=cell_size)
+    aspect = velmora.aspect_degrees(dem, cell_size=cell_size)
     print(f"velmora quick start: {dem.shape[0]} x {dem.shape[1]} DEM, {cell_size} m cells")
     results = {
         "elevation (m)": dem,
         "slope (deg)": velmora.slope(dem, cell_size=cell_size),
         "slope (%)": velmora.slope(dem, cell_size=cell_size, units="percent"),
+        # -1 marks cells without an aspect (border, flat ground).
+        "aspect (deg)": np.where(aspect >= 0, aspect, np.nan),
+        "hillshade": velmora.hillshade_compute(dem, cell_size=cell_size),
+        "TPI (m)": velmora.tpi_compute(dem, cell_size=cell_size),
     }
     for name, values in results.items():
         summarize(name, values)
@@ -54,7 +59,7 @@ def main() -> None:
         return
     fig, axes = plt.subplots(1, len(results), figsize=(5 * len(results), 4.5))
     for ax, (name, values) in zip(axes, results.items()):
-        image = ax.imshow(values, cmap="terrain" if "elevation" in name else "viridis")
+        image = ax.imshow(values, cmap="terrain" if "elevation" in name else "gray" if "shade" in name else "viridis")
         ax.set_title(name)
         ax.set_axis_off()
         fig.colorbar(image, ax=ax, shrink=0.8)

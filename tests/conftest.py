@@ -32,9 +32,10 @@ def horn_sums(dem):
     return gx, gy, complete
 
 
-def scalar_map(fn, values):
+def scalar_map(fn, *values):
     """Applies a math-module function elementwise (the C library's results)."""
-    return np.vectorize(fn, otypes=[np.float64])(values) if values.size else values.copy()
+    values = np.broadcast_arrays(*(np.asarray(v, dtype=np.float64) for v in values))
+    return np.vectorize(fn, otypes=[np.float64])(*values) if values[0].size else values[0].copy()
 
 
 def run_checks(tmp_path, program, *algorithm_sources):

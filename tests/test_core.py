@@ -1,7 +1,17 @@
-"""The core's own checks (raster, errors, elementwise math), compiled from
-tests/core."""
+"""Checks of the C++ layers that Python cannot reach (the raster core, the
+elementwise math, rasters with a nodata value, algorithm outputs Python never
+sees), compiled from tests/core."""
+import pytest
+
 from conftest import run_checks
 
+# Each check program and the algorithm sources it is built with.
+CHECKS = {
+    "core_checks.cpp": [],
+    "terrain_checks.cpp": ["terrain/aspect.cpp", "terrain/position.cpp", "terrain/vrm.cpp"],
+}
 
-def test_core_checks(tmp_path):
-    run_checks(tmp_path, "core_checks.cpp")
+
+@pytest.mark.parametrize("program", CHECKS)
+def test_compiled_checks(tmp_path, program):
+    run_checks(tmp_path, program, *CHECKS[program])

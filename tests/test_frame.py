@@ -34,6 +34,35 @@ def test_module_identity():
     assert public == set(velmora.__all__)
 
 
+# The module's fixed order of functions; those not built yet are simply absent.
+REGISTRATION_ORDER = """
+slope aspect_degrees hillshade_compute multidirectional_hillshade curvature_compute tpi_compute tri_compute
+geomorphons_compute northness_compute eastness_compute dev_compute shape_index_compute curvedness_compute
+sky_view_factor_compute uncertainty_slope viewshed_compute openness_positive openness_negative mrvbf_compute
+vrm_compute advanced_curvature fill_depressions priority_flood_fill flow_direction_d8 flow_direction_dinf
+flow_accumulation_d8 twi_compute hand_compute breach_fill flow_accumulation_mfd_compute stream_network_compute
+ndvi_compute ndwi_compute savi_compute normalized_diff mndwi_compute nbr_compute evi_compute bsi_compute
+ndre_compute gndvi_compute ngrdi_compute reci_compute ndsi_compute ndbi_compute ndmi_compute msavi_compute
+evi2_compute morph_erode morph_dilate morph_opening morph_closing morph_gradient morph_top_hat morph_black_hat
+focal_mean focal_std focal_range focal_min focal_max focal_sum focal_median solar_radiation_compute
+surface_area_ratio_compute valley_depth_compute convergence_index_compute landform_classification_compute
+wind_exposure_compute contour_lines_compute cost_distance_compute feature_preserving_smoothing_compute
+gaussian_smoothing_compute log_transform_compute accumulation_zones_compute viewshed_xdraw_compute
+horizon_angle_map_compute watershed_compute flow_accumulation_tfga_compute flow_accumulation_adaptive_mfd
+priority_flood_flat_compute strahler_order_compute flow_path_length_compute kmeans_compute isodata_compute
+idw_interpolation nearest_neighbor_interpolation natural_neighbor_interpolation label_patches_compute
+shannon_diversity_compute simpson_diversity_compute patch_density_compute landscape_metrics_compute
+sobel_edge_compute laplacian_compute haralick_glcm_compute extract_at_points predict_raster
+""".split()
+
+
+def test_functions_are_registered_in_the_fixed_order():
+    assert len(REGISTRATION_ORDER) == 97
+    built = set(velmora.__all__)
+    assert built <= set(REGISTRATION_ORDER)
+    assert velmora.__all__ == [name for name in REGISTRATION_ORDER if name in built]
+
+
 def test_text_signature_comes_from_the_docstring():
     assert str(inspect.signature(velmora.slope)) == "(dem, cell_size=1.0, units='degrees')"
     assert velmora.slope.__doc__.startswith("Compute slope from a DEM.\n\nArgs:\n")
@@ -150,7 +179,9 @@ def test_results_do_not_depend_on_thread_count():
         import hashlib, numpy as np, velmora
         dem = np.random.default_rng(7).random((1500, 900)) * 100
         dem[::97, ::89] = np.nan
-        out = [velmora.slope(dem, 3.0), velmora.slope(dem, 3.0, "percent")]
+        out = [velmora.slope(dem, 3.0), velmora.slope(dem, 3.0, "percent"), velmora.aspect_degrees(dem),
+               velmora.multidirectional_hillshade(dem, 3.0), velmora.tpi_compute(dem), velmora.dev_compute(dem),
+               velmora.vrm_compute(dem, 1.0, 2)]
         print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
     """
     digests = {run_python(code, {"OMP_NUM_THREADS": n}) for n in ("1", "2", "3")}

@@ -1,11 +1,12 @@
-"""Terrain derivatives of the 3x3 window."""
+"""Terrain derivatives of the 3x3 window and of square neighbourhoods."""
+import inspect
 import math
 
 import numpy as np
 import pytest
 
 import velmora
-from conftest import horn_sums, scalar_map
+from conftest import horn_sums, scalar_map, window_letters
 
 DEG = 57.29577951308232
 
@@ -94,3 +95,403 @@ def test_slope_extreme_values():
     assert out.shape == dem.shape
     assert np.all(np.isnan(border_values(out)))
     assert np.isnan(out[1, 1]) or 0.0 <= out[1, 1] <= 90.0
+
+
+def rough_dem(rng, shape, nan_fraction=0.03):
+    """Smooth-ish random relief with scattered NaN cells."""
+    dem = rng.normal(0, 20, shape).cumsum(axis=0) + rng.normal(0, 5, shape).cumsum(axis=1)
+    dem[rng.random(shape) < nan_fraction] = np.nan
+    return dem
+
+
+def flat_patches(dem):
+    """Adds a few constant blocks, whose windows are flat."""
+    dem = dem.copy()
+    dem[2:7, 3:9] = 5.0
+    dem[10:14, 12:15] = -2.5
+    return dem
+
+
+# --- aspect, northness, eastness -------------------------------------------
+
+
+def aspect_radians_reference(dem):
+    """Aspect in radians (-1 where there is none), from NumPy Horn sums and the
+    C library's atan2."""
+    out = np.full(dem.shape, -1.0)
+    if min(dem.shape) < 3:
+        return out
+    gx, gy, complete = horn_sums(dem)
+    complete &= ~np.isnan(interior(dem))
+    complete &= ~((np.abs(gx) < 1e-10) & (np.abs(gy) < 1e-10))
+    theta = scalar_map(math.atan2, -gx, gy)
+    theta = np.where(theta < 0, theta + 6.283185307179586, theta)
+    interior(out)[complete] = theta[complete]
+    return out
+
+
+@pytest.mark.parametrize("cell_size", [1.0, 30.0])
+def test_aspect_northness_eastness_match_reference_bit_for_bit(rng, cell_size):
+    dem = flat_patches(rough_dem(rng, (23, 37)))
+    theta = aspect_radians_reference(dem)
+    has = theta >= 0
+    expected = np.where(has, theta * DEG, -1.0)
+    np.testing.assert_array_equal(velmora.aspect_degrees(dem, cell_size), expected)
+    north = np.where(has, scalar_map(math.cos, theta), np.nan)
+    east = np.where(has, scalar_map(math.sin, theta), np.nan)
+    np.testing.assert_array_equal(velmora.northness_compute(dem, cell_size), north)
+    np.testing.assert_array_equal(velmora.eastness_compute(dem, cell_size=cell_size), east)
+    assert np.count_nonzero(has) > 300 and np.count_nonzero(~has[1:-1, 1:-1]) > 30
+
+
+@pytest.mark.parametrize(
+    "east, south, degrees, north, eastward",
+    [
+        (1.0, 0.0, 270.0, math.cos(3 * math.pi / 2), -1.0),  # rises east, faces west
+        (0.0, 1.0, 0.0, 1.0, 0.0),  # rises south, faces north
+        (0.0, -1.0, 180.0, -1.0, math.sin(math.pi)),
+        (-1.0, 0.0, 90.0, math.cos(math.pi / 2), 1.0),
+    ],
+)
+def test_aspect_of_planes_in_the_four_directions(east, south, degrees, north, eastward):
+    dem = plane(5, 6, east, south)
+    assert np.all(interior(velmora.aspect_degrees(dem)) == degrees)
+    assert np.all(border_values(velmora.aspect_degrees(dem)) == -1.0)
+    assert np.all(interior(velmora.northness_compute(dem)) == north)
+    assert np.all(interior(velmora.eastness_compute(dem)) == eastward)
+    assert np.all(np.isnan(border_values(velmora.northness_compute(dem))))
+
+
+def test_aspect_facing_north_is_negative_zero():
+    dem = plane(4, 4, south=2.0)
+    out = interior(velmora.aspect_degrees(dem))
+    assert np.all(out == 0.0) and np.all(np.signbit(out))
+    assert np.all(interior(velmora.northness_compute(dem)) == 1.0)
+
+
+def test_aspect_flat_and_missing_cells_have_none():
+    tiny_slope = plane(5, 5, east=1e-12)
+    assert np.all(velmora.aspect_degrees(tiny_slope) == -1.0)
+    assert np.all(np.isnan(velmora.eastness_compute(tiny_slope)))
+    dem = plane(7, 7, east=1.0)
+    dem[1, 1] = np.nan  # a neighbour of (2, 2) and centre of (1, 1)
+    out = velmora.aspect_degrees(dem)
+    assert np.all(out[0:3, 0:3] == -1.0)
+    assert np.all(out[3:6, 3:6] == 270.0)
+
+
+@pytest.mark.parametrize("shape", [(0, 0), (1, 5), (2, 9), (9, 2)])
+def test_aspect_of_grids_without_interior(shape):
+    dem = np.ones(shape)
+    np.testing.assert_array_equal(velmora.aspect_degrees(dem), np.full(shape, -1.0))
+    for fn in (velmora.northness_compute, velmora.eastness_compute):
+        np.testing.assert_array_equal(fn(dem), np.full(shape, np.nan))
+
+
+# --- hillshade -----------------------------------------------------------------
+
+RAD = 0.017453292519943295
+SIX_LIGHTS = [7.853981633974483, 6.806784082777885, 5.759586531581287,
+              4.71238898038469, 3.6651914291880923, 2.6179938779914944]
+
+
+def round_half_away(x):
+    lower = np.floor(x)
+    return np.where(x - lower >= 0.5, lower + 1.0, lower)
+
+
+def hillshade_reference(dem, cell_size, azimuth=None, altitude=45.0):
+    """Shade of one light (azimuth given) or the six weighted lights, from
+    NumPy Horn sums and the C library's angle functions."""
+    out = np.zeros(dem.shape)
+    if min(dem.shape) < 3:
+        return out
+    gx, gy, complete = horn_sums(dem)
+    complete &= ~np.isnan(interior(dem))
+    d = abs(cell_size) * 8.0
+    dzdx, dzdy = gx / d, gy / d
+    s = scalar_map(math.atan, np.sqrt(dzdy * dzdy + dzdx * dzdx))
+    a = scalar_map(math.atan2, -dzdy, -dzdx)
+    a = np.where(a < 0, a + 6.283185307179586, a)
+    a = np.where((np.abs(dzdx) < 1e-10) & (np.abs(dzdy) < 1e-10), 0.0, a)
+    z = (90.0 - altitude) * RAD
+    sin_s, cos_s = scalar_map(math.sin, s), scalar_map(math.cos, s)
+
+    def lit(delta):
+        return scalar_map(math.cos, delta) * (sin_s * math.sin(z)) + cos_s * math.cos(z)
+
+    if azimuth is not None:
+        v = np.minimum(np.maximum(lit(((360.0 - azimuth) + 90.0) * RAD - a), 0.0), 1.0)
+    else:
+        weighted = np.zeros_like(a)
+        weights = np.zeros_like(a)
+        for light in SIX_LIGHTS:
+            delta = light - a
+            side = scalar_map(math.cos, delta + 1.5707963267948966)
+            w = side * side + 1.0
+            weighted += w * np.maximum(lit(delta), 0.0)
+            weights += w
+        v = np.minimum(weighted / weights, 1.0)
+    interior(out)[complete] = round_half_away(255.0 * v)[complete]
+    return out
+
+
+@pytest.mark.parametrize(
+    "cell_size, azimuth, altitude",
+    [(1.0, 315.0, 45.0), (30.0, 315.0, 45.0), (10.0, 90.0, 20.0), (5.0, -30.0, 120.0), (2.0, 725.0, 0.0)],
+)
+def test_hillshade_matches_reference_bit_for_bit(rng, cell_size, azimuth, altitude):
+    dem = flat_patches(rough_dem(rng, (23, 37)))
+    expected = hillshade_reference(dem, cell_size, azimuth, altitude)
+    out = velmora.hillshade_compute(dem, cell_size, azimuth=azimuth, altitude=altitude)
+    np.testing.assert_array_equal(out, expected)
+    assert len(np.unique(out)) > 50
+
+
+@pytest.mark.parametrize("cell_size", [1.0, 30.0, -3.0])
+def test_multidirectional_hillshade_matches_reference_bit_for_bit(rng, cell_size):
+    dem = flat_patches(rough_dem(rng, (23, 37)))
+    out = velmora.multidirectional_hillshade(dem, cell_size)
+    np.testing.assert_array_equal(out, hillshade_reference(dem, cell_size))
+    assert len(np.unique(out)) > 30
+
+
+def test_hillshade_of_flat_ground_and_of_planes_facing_the_light():
+    flat = np.full((5, 6), 100.0)
+    for fn in (velmora.hillshade_compute, velmora.multidirectional_hillshade):
+        out = fn(flat)
+        assert np.all(interior(out) == 180.0) and np.all(border_values(out) == 0.0)
+    # 45 degrees rising towards the north-east: faces the default light.
+    step = math.sqrt(0.5)
+    assert np.all(interior(velmora.hillshade_compute(plane(5, 5, east=step, south=-step))) == 255.0)
+    assert np.all(interior(velmora.hillshade_compute(plane(5, 5, east=-step, south=step))) == 0.0)
+    # Doubling the cell size halves the derivatives and flattens the shading.
+    steep = plane(5, 5, east=3.0)
+    assert np.all(interior(velmora.hillshade_compute(steep, 2.0)) != interior(velmora.hillshade_compute(steep, 1.0)))
+
+
+def test_hillshade_rounds_halves_away_from_zero():
+    altitude = 86.41141257576788  # flat ground is lit at exactly 254.5 / 255
+    assert 255.0 * math.cos((90.0 - altitude) * RAD) == 254.5
+    assert velmora.hillshade_compute(np.zeros((3, 3)), altitude=altitude)[1, 1] == 255.0
+
+
+def test_hillshade_missing_windows_and_small_grids_are_dark():
+    dem = np.full((6, 6), 3.0)
+    dem[2, 3] = np.nan
+    for fn in (velmora.hillshade_compute, velmora.multidirectional_hillshade):
+        out = fn(dem)
+        assert np.all(out[1:4, 2:5] == 0.0) and out[4, 1] == 180.0
+        for shape in [(0, 0), (2, 7), (7, 1)]:
+            np.testing.assert_array_equal(fn(np.ones(shape)), np.zeros(shape))
+
+
+def test_hillshade_of_infinite_relief_is_dark_not_nan():
+    dem = np.zeros((3, 3))
+    dem[0, 0] = dem[0, 2] = np.inf  # east minus west is inf - inf
+    for fn in (velmora.hillshade_compute, velmora.multidirectional_hillshade):
+        assert fn(dem)[1, 1] == 0.0
+
+
+# --- position and ruggedness -------------------------------------------------
+
+
+def window_statistic_reference(dem, radius, statistic):
+    """TPI, TRI or DEV by shifting whole arrays: each offset of the window is
+    added in visiting order, a missing neighbour adding nothing."""
+    rows, cols = dem.shape
+    out = np.full(dem.shape, np.nan)
+    if rows <= 2 * radius or cols <= 2 * radius:
+        return out
+    z = dem[radius:rows - radius, radius:cols - radius]
+    n = np.zeros_like(z)
+    total = np.zeros_like(z)
+    squares = np.zeros_like(z)
+    for dr in range(-radius, radius + 1):
+        for dc in range(-radius, radius + 1):
+            if dr == 0 and dc == 0:
+                continue
+            v = dem[radius + dr:rows - radius + dr, radius + dc:cols - radius + dc]
+            ok = ~np.isnan(v)
+            n += ok
+            total += np.where(ok, v, 0.0)
+            squares += np.where(ok, (v - z) ** 2 if statistic == "tri" else v * v, 0.0)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        if statistic == "tpi":
+            value = np.where(n > 0, z - total / n, np.nan)
+        elif statistic == "tri":
+            value = np.where(n > 0, np.sqrt(squares / n), np.nan)
+        else:
+            mean = total / n
+            var = squares / n - mean * mean
+            value = np.where(n >= 2, np.where(var < 1e-20, 0.0, (z - mean) / np.sqrt(var)), np.nan)
+    value[np.isnan(z)] = np.nan
+    out[radius:rows - radius, radius:cols - radius] = value
+    return out
+
+
+POSITION = {
+    "tpi": lambda dem, radius: velmora.tpi_compute(dem, 1.0, radius),
+    "tri": lambda dem, radius: velmora.tri_compute(dem),
+    "dev": lambda dem, radius: velmora.dev_compute(dem, radius=radius),
+}
+
+
+@pytest.mark.parametrize(
+    "statistic, radius", [("tpi", 1), ("tpi", 3), ("tpi", 5), ("tri", 1), ("dev", 1), ("dev", 2), ("dev", 6)]
+)
+def test_position_indices_match_reference_bit_for_bit(rng, statistic, radius):
+    # 53 columns: rows of centres are summed in blocks of cells side by side,
+    # so the interior widths here leave partial blocks at the end.
+    dem = rough_dem(rng, (29, 53), nan_fraction=0.15)
+    dem[5:12, 5:12] = np.nan  # cells whose windows are mostly or wholly missing
+    out = POSITION[statistic](dem, radius)
+    np.testing.assert_array_equal(out, window_statistic_reference(dem, radius, statistic))
+    assert np.count_nonzero(~np.isnan(out)) > 200
+
+
+@pytest.mark.parametrize("statistic, default, frame", [("tpi", 3, 3), ("tri", 1, 1), ("dev", 10, 10)])
+def test_position_indices_defaults_and_frames(rng, statistic, default, frame):
+    dem = rng.random((25, 26)) * 100
+    fn = getattr(velmora, f"{statistic}_compute")
+    out = fn(dem)
+    np.testing.assert_array_equal(out, window_statistic_reference(dem, default, statistic))
+    inner = out[frame:-frame, frame:-frame]
+    assert not np.any(np.isnan(inner))
+    assert np.isnan(out).sum() == out.size - inner.size
+    # The cell size only travels with the grid.
+    np.testing.assert_array_equal(fn(dem, 30.0), out)
+
+
+def test_position_indices_of_planes_and_constant_ground():
+    tilted = plane(15, 16, east=2.5, south=-1.25)
+    for fn in (velmora.tpi_compute, velmora.dev_compute):
+        assert np.allclose(fn(tilted, radius=4)[4:-4, 4:-4], 0.0, atol=1e-9)
+    flat = np.full((25, 25), 7.0)
+    assert np.all(velmora.dev_compute(flat)[10:-10, 10:-10] == 0.0)
+    assert np.all(velmora.tpi_compute(flat)[3:-3, 3:-3] == 0.0)
+    assert np.all(velmora.tri_compute(flat)[1:-1, 1:-1] == 0.0)
+
+
+def test_position_indices_with_one_neighbour_or_a_missing_centre():
+    dem = np.full((3, 3), np.nan)
+    dem[1, 1], dem[0, 2] = 4.0, 1.0
+    assert velmora.tpi_compute(dem, radius=1)[1, 1] == 3.0
+    assert velmora.tri_compute(dem)[1, 1] == 3.0
+    assert np.isnan(velmora.dev_compute(dem, radius=1)[1, 1])
+    dem = np.ones((3, 3))
+    dem[1, 1] = np.nan
+    for statistic, fn in POSITION.items():
+        assert np.all(np.isnan(fn(dem, 1))), statistic
+
+
+@pytest.mark.parametrize("radius", [0, 14, 2**31, 2**32 + 1, 2**63 - 1, 2**63, 2**64 - 1])
+def test_position_radii_leaving_no_neighbours_give_nan_at_once(radius):
+    dem = np.arange(27.0 * 30).reshape(27, 30)
+    for fn in (velmora.tpi_compute, velmora.dev_compute):
+        assert np.all(np.isnan(fn(dem, radius=radius)))
+    assert np.all(np.isnan(velmora.vrm_compute(dem, radius=radius))) == (radius > 0)
+
+
+def test_largest_radius_that_fits_leaves_the_middle_row():
+    dem = np.arange(27.0 * 30).reshape(27, 30) ** 1.5
+    valid = ~np.isnan(velmora.tpi_compute(dem, radius=13))
+    assert valid.sum() == 4 and np.all(valid[13, 13:17])
+    valid = ~np.isnan(velmora.vrm_compute(dem, radius=12))
+    assert valid.sum() == 4 and np.all(valid[13, 13:17])
+
+
+@pytest.mark.parametrize("fn", [velmora.tpi_compute, velmora.dev_compute, velmora.vrm_compute])
+@pytest.mark.parametrize("radius, error", [(-1, OverflowError), (2**64, OverflowError), (1.0, TypeError)])
+def test_radius_must_be_an_unsigned_integer(fn, radius, error):
+    with pytest.raises(error):
+        fn(np.ones((5, 5)), radius=radius)
+
+
+# --- vector ruggedness --------------------------------------------------------
+
+
+def vrm_reference(dem, radius):
+    rows, cols = dem.shape
+    x = np.full(dem.shape, np.nan)
+    y, z = x.copy(), x.copy()
+    gx, gy, _ = horn_sums(dem)
+    letters = window_letters(dem)
+    del letters["e"]  # the centre's value plays no part in its normal
+    complete = ~np.any(np.isnan(np.stack(list(letters.values()))), axis=0)
+    beta = scalar_map(math.atan, np.sqrt(gx * gx + gy * gy))
+    alpha = scalar_map(math.atan2, -gy, -gx)
+    alpha = np.where(alpha < 0, alpha + 6.283185307179586, alpha)
+    alpha = np.where((np.abs(gx) < 1e-15) & (np.abs(gy) < 1e-15), 0.0, alpha)
+    sin_b = scalar_map(math.sin, beta)
+    for grid, value in ((x, scalar_map(math.sin, alpha) * sin_b), (y, scalar_map(math.cos, alpha) * sin_b),
+                        (z, scalar_map(math.cos, beta))):
+        interior(grid)[complete] = value[complete]
+    out = np.full(dem.shape, np.nan)
+    m = radius + 1
+    if rows <= 2 * m or cols <= 2 * m:
+        return out
+    sums = [np.zeros((rows - 2 * m, cols - 2 * m)) for _ in range(4)]
+    for dr in range(-radius, radius + 1):
+        for dc in range(-radius, radius + 1):
+            window = [g[m + dr:rows - m + dr, m + dc:cols - m + dc] for g in (x, y, z)]
+            ok = ~np.isnan(window[0])
+            for total, part in zip(sums, window + [np.ones_like(window[0])]):
+                total += np.where(ok, part, 0.0)
+    sx, sy, sz, n = sums
+    with np.errstate(invalid="ignore", divide="ignore"):
+        out[m:rows - m, m:cols - m] = np.where(n > 0, 1.0 - np.sqrt(sz * sz + (sy * sy + sx * sx)) / n, np.nan)
+    return out
+
+
+@pytest.mark.parametrize("radius", [0, 1, 2, 4])
+def test_vrm_matches_reference_bit_for_bit(rng, radius):
+    dem = flat_patches(rough_dem(rng, (23, 31), nan_fraction=0.05))
+    out = velmora.vrm_compute(dem, 30.0, radius)
+    np.testing.assert_array_equal(out, vrm_reference(dem, radius))
+    assert np.count_nonzero(~np.isnan(out)) > 150
+
+
+def test_vrm_frames_and_agreeing_normals():
+    dem = plane(9, 10, east=0.3, south=2.0)
+    out = velmora.vrm_compute(dem)
+    assert np.all(np.isnan(out[:2])) and np.all(np.isnan(out[:, -2:]))
+    assert np.allclose(out[2:-2, 2:-2], 0.0, atol=1e-15)
+    # Radius 0: one minus the length of the unit normal, on every interior cell.
+    assert np.allclose(interior(velmora.vrm_compute(dem, radius=0)), 0.0, atol=1e-15)
+    assert np.all(np.isnan(velmora.vrm_compute(np.ones((3, 3)))))
+
+
+def test_vrm_skips_normals_next_to_a_nan_but_not_the_nan_centre():
+    dem = plane(11, 11, east=1.0)
+    dem[5, 5] = np.nan
+    out = velmora.vrm_compute(dem, radius=0)
+    assert np.all(np.isnan(out[4:7, 4:7][[0, 0, 0, 1, 1, 2, 2, 2], [0, 1, 2, 0, 2, 0, 1, 2]]))
+    assert np.isfinite(out[5, 5])  # its own normal ignores its value
+
+
+@pytest.mark.parametrize("shape", [(2, 5), (5, 2), (0, 0), (1, 1)])
+def test_vrm_refuses_grids_smaller_than_3x3(shape):
+    with pytest.raises(ValueError) as info:
+        velmora.vrm_compute(np.ones(shape))
+    assert str(info.value) == "Algorithm error: DEM must be at least 3\u00d73 for VRM"
+
+
+@pytest.mark.parametrize(
+    "name, signature, description",
+    [
+        ("aspect_degrees", "(dem, cell_size=1.0)", "Compute aspect in degrees (0-360, 0=North, clockwise)."),
+        ("northness_compute", "(dem, cell_size=1.0)", "Compute northness (cos of aspect)."),
+        ("eastness_compute", "(dem, cell_size=1.0)", "Compute eastness (sin of aspect)."),
+        ("hillshade_compute", "(dem, cell_size=1.0, azimuth=315.0, altitude=45.0)", "Compute hillshade from a DEM."),
+        ("multidirectional_hillshade", "(dem, cell_size=1.0)", "Compute multidirectional hillshade."),
+        ("tpi_compute", "(dem, cell_size=1.0, radius=3)", "Compute TPI (Topographic Position Index)."),
+        ("tri_compute", "(dem, cell_size=1.0)", "Compute TRI (Terrain Ruggedness Index)."),
+        ("dev_compute", "(dem, cell_size=1.0, radius=10)", "Compute DEV (Deviation from Mean Elevation)."),
+        ("vrm_compute", "(dem, cell_size=1.0, radius=1)", "Compute VRM (Vector Ruggedness Measure)."),
+    ],
+)
+def test_terrain_signatures_and_docstrings(name, signature, description):
+    fn = getattr(velmora, name)
+    assert str(inspect.signature(fn)) == signature
+    assert fn.__doc__ == description

@@ -60,6 +60,14 @@ struct NoRowStep {
     void operator()(std::span<double>) const noexcept {}
 };
 
+// atan2(y, x) moved into [0, 2 pi) by adding a full turn when negative; -0.0
+// is not negative and stays -0.0.
+inline double atan2_full_turn(double y, double x) noexcept {
+    constexpr double kTwoPi = 6.283185307179586;
+    const double angle = std::atan2(y, x);
+    return angle < 0.0 ? angle + kTwoPi : angle;
+}
+
 // Evaluates cell(window) at every interior cell whose centre is present (not
 // missing by the raster's nodata rule) and whose eight neighbours are not NaN;
 // every other cell, the one-cell border included, holds `fill`, which is also

@@ -8,6 +8,15 @@ namespace velmora::python::api {
 
 // terrain
 extern const FunctionDescriptor slope;
+extern const FunctionDescriptor aspect_degrees;
+extern const FunctionDescriptor northness_compute;
+extern const FunctionDescriptor eastness_compute;
+extern const FunctionDescriptor hillshade_compute;
+extern const FunctionDescriptor multidirectional_hillshade;
+extern const FunctionDescriptor tpi_compute;
+extern const FunctionDescriptor tri_compute;
+extern const FunctionDescriptor dev_compute;
+extern const FunctionDescriptor vrm_compute;
 
 // terrain: curvatures, shape, convergence and surface area
 extern const FunctionDescriptor curvature_compute;

@@ -34,9 +34,18 @@ constexpr PyMethodDef method() {
 std::span<PyMethodDef> registration_table() {
     static std::array table{
         method<api::slope>(),
+        method<api::aspect_degrees>(),
+        method<api::hillshade_compute>(),
+        method<api::multidirectional_hillshade>(),
         method<api::curvature_compute>(),
+        method<api::tpi_compute>(),
+        method<api::tri_compute>(),
+        method<api::northness_compute>(),
+        method<api::eastness_compute>(),
+        method<api::dev_compute>(),
         method<api::shape_index_compute>(),
         method<api::curvedness_compute>(),
+        method<api::vrm_compute>(),
         method<api::advanced_curvature>(),
         method<api::surface_area_ratio_compute>(),
         method<api::convergence_index_compute>(),

@@ -601,27 +601,53 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
     }
 }
 
-// Sines (cosine false) or cosines (cosine true) of x.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void sin_cos_block(
-    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n,
-    bool cosine) {
+// Sines and/or cosines of x (the outputs not wanted may be null). Compiled
+// once per function: a run-time choice inside the loop keeps it from
+// vectorising.
+template <bool Sine, bool Cosine>
+[[gnu::always_inline]] inline void sin_cos_loop(const double* __restrict x, double* __restrict sin_out,
+                                                std::uint64_t* __restrict sin_exact, double* __restrict cos_out,
+                                                std::uint64_t* __restrict cos_exact, std::size_t n) {
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) {
         double s, c;
         bool s_ok, c_ok;
         sincos_core(x[i], s, s_ok, c, c_ok);
-        out[i] = cosine ? c : s;
-        exact[i] = cosine ? c_ok : s_ok;
+        if constexpr (Sine) {
+            sin_out[i] = s;
+            sin_exact[i] = s_ok;
+        }
+        if constexpr (Cosine) {
+            cos_out[i] = c;
+            cos_exact[i] = c_ok;
+        }
     }
 }
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void sin_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+    sin_cos_loop<true, false>(x, out, exact, nullptr, nullptr, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void cos_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+    sin_cos_loop<false, true>(x, nullptr, nullptr, out, exact, n);
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void sincos_block(
+    const double* __restrict x, double* __restrict sin_out, std::uint64_t* __restrict sin_exact,
+    double* __restrict cos_out, std::uint64_t* __restrict cos_exact, std::size_t n) {
+    sin_cos_loop<true, true>(x, sin_out, sin_exact, cos_out, cos_exact, n);
+}
+
+constexpr std::size_t kPiece = 256;
 
 // Elementwise driver: runs the vector block on a stack copy of each piece of
 // input (so that `out` may alias an input), then redoes the lanes the block
 // could not prove with the C library's function.
 template <std::size_t Arity, class Block, class Slow>
 void elementwise(const std::array<std::span<const double>, Arity>& in, std::span<double> out, Block block,
-                        Slow slow) {
-    constexpr std::size_t kPiece = 256;
+                 Slow slow) {
     double copy[Arity][kPiece];
     std::uint64_t exact[kPiece];  // as wide as a double: narrower flags would multiply the vector width
     for (std::size_t start = 0; start < out.size(); start += kPiece) {
@@ -652,17 +678,27 @@ void atan2_each(std::span<const double> y, std::span<const double> x, std::span<
 }
 
 void sin_each(std::span<const double> x, std::span<double> out) {
-    const auto block = [](const double* in, double* o, std::uint64_t* exact, std::size_t n) {
-        sin_cos_block(in, o, exact, n, false);
-    };
-    elementwise<1>({x}, out, block, [](double v) { return std::sin(v); });
+    elementwise<1>({x}, out, sin_block, [](double v) { return std::sin(v); });
 }
 
 void cos_each(std::span<const double> x, std::span<double> out) {
-    const auto block = [](const double* in, double* o, std::uint64_t* exact, std::size_t n) {
-        sin_cos_block(in, o, exact, n, true);
-    };
-    elementwise<1>({x}, out, block, [](double v) { return std::cos(v); });
+    elementwise<1>({x}, out, cos_block, [](double v) { return std::cos(v); });
+}
+
+void sincos_each(std::span<const double> x, std::span<double> sin_out, std::span<double> cos_out) {
+    double copy[kPiece];
+    std::uint64_t sin_exact[kPiece], cos_exact[kPiece];
+    for (std::size_t start = 0; start < x.size(); start += kPiece) {
+        const std::size_t n = std::min(kPiece, x.size() - start);
+        std::copy_n(x.data() + start, n, copy);
+        double* s = sin_out.data() + start;
+        double* c = cos_out.data() + start;
+        sincos_block(copy, s, sin_exact, c, cos_exact, n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!sin_exact[i]) s[i] = std::sin(copy[i]);
+            if (!cos_exact[i]) c[i] = std::cos(copy[i]);
+        }
+    }
 }
 
 }  // namespace velmora::core

@@ -25,5 +25,7 @@ void atan2_each(std::span<const double> y, std::span<const double> x, std::span<
 // out[i] = sin(x[i]) and cos(x[i]) for every i; `out` may be `x` itself.
 void sin_each(std::span<const double> x, std::span<double> out);
 void cos_each(std::span<const double> x, std::span<double> out);
+// Both at once, for half the work of the two calls; either output may be `x`.
+void sincos_each(std::span<const double> x, std::span<double> sin_out, std::span<double> cos_out);
 
 }  // namespace velmora::core

@@ -55,43 +55,51 @@ inline OffsetRange clip_offsets(std::uint64_t radius, std::size_t at, std::size_
     return {lo, hi};
 }
 
-// A row step that does nothing.
-struct NoRowStep {
-    void operator()(std::span<double>) const noexcept {}
-};
-
-// atan2(y, x) moved into [0, 2 pi) by adding a full turn when negative; -0.0
-// is not negative and stays -0.0.
-inline double atan2_full_turn(double y, double x) noexcept {
+// An angle from atan2 moved into [0, 2 pi) by adding a full turn when
+// negative; -0.0 is not negative and stays -0.0.
+inline double full_turn(double angle) noexcept {
     constexpr double kTwoPi = 6.283185307179586;
-    const double angle = std::atan2(y, x);
     return angle < 0.0 ? angle + kTwoPi : angle;
 }
 
-// Evaluates cell(window) at every interior cell whose centre is present (not
-// missing by the raster's nodata rule) and whose eight neighbours are not NaN;
-// every other cell, the one-cell border included, holds `fill`, which is also
-// the output's nodata value. Rows run in parallel. `finish_row(row)` then runs
-// on each whole output row: a stage that is cheaper done for a row at once
-// (elementwise transcendental functions) than cell by cell.
-template <class CellFn, class RowFn = NoRowStep>
-Raster<double> map_window3(const Raster<double>& dem, double fill, CellFn&& cell, RowFn&& finish_row = {}) {
+inline double atan2_full_turn(double y, double x) noexcept { return full_turn(std::atan2(y, x)); }
+
+// Calls visit(col, window) for every interior cell of row r whose centre is
+// present (not missing by the raster's nodata rule) and whose eight
+// neighbours are not NaN, in increasing column order. Border rows and rasters
+// narrower than three cells have no such cell.
+template <class Visit>
+void for_each_window(const Raster<double>& dem, std::size_t r, Visit&& visit) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
-    auto data = parallel_rows<double>(rows, cols, fill, [&](std::size_t r, std::span<double> out) {
-        if (r == 0 || r + 1 >= rows || cols < 3) return;
-        const double* up = dem.row(r - 1);
-        const double* mid = dem.row(r);
-        const double* down = dem.row(r + 1);
-        for (std::size_t col = 1; col + 1 < cols; ++col) {
-            const Window3 w = window_at(up, mid, down, col);
-            if (dem.is_nodata(w.e) || any_neighbour_nan(w)) continue;
-            out[col] = cell(w);
-        }
-        finish_row(out);
-    });
+    if (r == 0 || r + 1 >= rows || cols < 3) return;
+    const double* up = dem.row(r - 1);
+    const double* mid = dem.row(r);
+    const double* down = dem.row(r + 1);
+    for (std::size_t col = 1; col + 1 < cols; ++col) {
+        const Window3 w = window_at(up, mid, down, col);
+        if (dem.is_nodata(w.e) || any_neighbour_nan(w)) continue;
+        visit(col, w);
+    }
+}
+
+// A raster of the DEM's shape and metadata whose rows kernel(r, row) computes
+// in parallel, every row starting as `fill`, which is also the output's
+// nodata value. Kernels that work in stages over a whole row (elementwise
+// transcendental functions) use this form.
+template <class RowKernel>
+Raster<double> map_rows(const Raster<double>& dem, double fill, RowKernel&& kernel) {
+    auto data = parallel_rows<double>(dem.rows(), dem.cols(), fill, kernel);
     auto result = dem.with_same_meta(std::move(data));
     result.set_nodata(fill);
     return result;
+}
+
+// cell(window) at every cell for_each_window visits; `fill` everywhere else.
+template <class CellFn>
+Raster<double> map_window3(const Raster<double>& dem, double fill, CellFn&& cell) {
+    return map_rows(dem, fill, [&](std::size_t r, std::span<double> out) {
+        for_each_window(dem, r, [&](std::size_t col, const Window3& w) { out[col] = cell(w); });
+    });
 }
 
 }  // namespace velmora::core

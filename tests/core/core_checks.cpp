@@ -147,6 +147,11 @@ static void atan_checks() {
     }
     check(wrong_sin == 0, "sin equals the C library's for every input (" + std::to_string(wrong_sin) + " differ)");
     check(wrong_cos == 0, "cos equals the C library's for every input (" + std::to_string(wrong_cos) + " differ)");
+    std::vector<double> both_sin(t.size()), both_cos(t.size());
+    sincos_each(t, both_sin, both_cos);
+    wrong = 0;
+    for (std::size_t i = 0; i < t.size(); ++i) wrong += !same(sines[i], both_sin[i]) + !same(cosines[i], both_cos[i]);
+    check(wrong == 0, "sincos equals sin and cos");
     cos_each(t, t);
     wrong = 0;
     for (std::size_t i = 0; i < t.size(); ++i) wrong += !same(cosines[i], t[i]);

@@ -1,7 +1,10 @@
 #include "algorithms/terrain/aspect.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <span>
 
+#include "core/fastmath.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
@@ -26,21 +29,35 @@ double compass_class(double degrees) {
 }  // namespace
 
 core::Raster<double> aspect(const core::Raster<double>& dem, AspectOutput output) {
-    return core::map_window3(dem, kNoAspect, [=](const core::Window3& w) {
-        const double gx = core::horn_gx(w);
-        const double gy = core::horn_gy(w);
-        // The raw sums are compared, in elevation units, whatever the cell size.
-        if (std::abs(gx) < kFlatSum && std::abs(gy) < kFlatSum) return kNoAspect;
-        // A slope falling towards the north (ground rising to the south) has
-        // angle 0; the angle grows clockwise. atan2 may return -0.0 there,
-        // which is not negative and stays -0.0.
-        const double theta = core::atan2_full_turn(-gx, gy);
-        switch (output) {
-            case AspectOutput::Degrees: return theta * kDegreesPerRadian;
-            case AspectOutput::Compass: return compass_class(theta * kDegreesPerRadian);
-            case AspectOutput::Radians: break;
+    const std::size_t cols = dem.cols();
+    return core::map_rows(dem, kNoAspect, [&](std::size_t r, std::span<double> out) {
+        // Gather the cells that have an aspect with their atan2 arguments,
+        // take every arctangent of the row at once, then convert.
+        core::Buffer<double> y(cols), x(cols);
+        core::Buffer<std::size_t> at(cols);
+        std::size_t n = 0;
+        core::for_each_window(dem, r, [&](std::size_t col, const core::Window3& w) {
+            const double gx = core::horn_gx(w);
+            const double gy = core::horn_gy(w);
+            // The raw sums are compared, in elevation units, whatever the cell size.
+            if (std::abs(gx) < kFlatSum && std::abs(gy) < kFlatSum) return;
+            y[n] = -gx;
+            x[n] = gy;
+            at[n++] = col;
+        });
+        const std::span<double> theta(y.data(), n);
+        core::atan2_each(theta, std::span<const double>(x.data(), n), theta);
+        for (std::size_t k = 0; k < n; ++k) {
+            // A slope falling towards the north (ground rising to the south)
+            // has angle 0; the angle grows clockwise. atan2 may give -0.0
+            // there, which is not negative and stays -0.0.
+            const double radians = core::full_turn(theta[k]);
+            switch (output) {
+                case AspectOutput::Degrees: out[at[k]] = radians * kDegreesPerRadian; break;
+                case AspectOutput::Compass: out[at[k]] = compass_class(radians * kDegreesPerRadian); break;
+                case AspectOutput::Radians: out[at[k]] = radians; break;
+            }
         }
-        return theta;
     });
 }
 

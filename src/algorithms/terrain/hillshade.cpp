@@ -2,8 +2,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 #include "algorithms/terrain/surface_angles.hpp"
+#include "core/fastmath.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
@@ -20,15 +23,6 @@ constexpr double kShadow = 0.0;
 constexpr std::array<double, 6> kSixLights = {7.853981633974483,  6.806784082777885,  5.759586531581287,
                                               4.71238898038469,   3.6651914291880923, 2.6179938779914944};
 
-// What every light needs from a cell: sin and cos of the slope angle and the
-// orientation of the surface, measured from east towards south (the mirror
-// image of the compass aspect across the east-west axis).
-struct Surface {
-    double sin_slope;
-    double cos_slope;
-    double orientation;
-};
-
 // The lighting constants shared by every cell of a call.
 struct Sun {
     double sin_zenith;
@@ -41,28 +35,40 @@ Sun make_sun(const core::Raster<double>& dem, double altitude, double cell_scale
     return {std::sin(zenith), std::cos(zenith), (dem.cell_size() * cell_scale) * 8.0};
 }
 
-Surface surface_at(const core::Window3& w, double denominator) {
-    // Flat cells are tested on the scaled derivatives.
-    const SurfaceAngles angles =
-        surface_angles(core::horn_gx(w) / denominator, core::horn_gy(w) / denominator, kFlatDerivative);
-    return {std::sin(angles.slope), std::cos(angles.slope), angles.orientation};
+// The slope and orientation of the shaded cells of row r. The orientation is
+// measured from east towards south (the mirror image of the compass aspect
+// across the east-west axis); flat cells are tested on the scaled derivatives.
+SurfaceRow surfaces_of_row(const core::Raster<double>& dem, std::size_t r, double denominator) {
+    SurfaceRow row(dem.cols());
+    core::for_each_window(dem, r, [&](std::size_t col, const core::Window3& w) {
+        row.add(col, core::horn_gx(w) / denominator, core::horn_gy(w) / denominator, kFlatDerivative);
+    });
+    row.finish();
+    return row;
 }
 
-// Cosine of the angle between the surface normal and a light whose direction
-// differs from the surface orientation by `delta` radians; negative when the
-// cell faces away from the light.
-double illumination(const Surface& s, const Sun& sun, double delta) {
-    return std::cos(delta) * (s.sin_slope * sun.sin_zenith) + s.cos_slope * sun.cos_zenith;
+// Cosine of the angle between the surface normal and a light, from the
+// cosine of the light's direction relative to the surface orientation;
+// negative when the cell faces away from the light.
+double illumination(double cos_delta, double sin_slope, double cos_slope, const Sun& sun) {
+    return cos_delta * (sin_slope * sun.sin_zenith) + cos_slope * sun.cos_zenith;
 }
+
+// The clamps keep the number when the illumination is NaN (a cell whose
+// geometry is undefined, with infinite elevations in its window, reads as
+// shadow), as fmax and fmin do; written as comparisons they stay inline
+// instead of being library calls per cell.
+double at_least_zero(double v) { return v > 0.0 ? v : 0.0; }
+double at_most_one(double v) { return v < 1.0 ? v : 1.0; }
 
 // 255 v lies in [0, 255] here, so rounding halves away from zero is the
 // truncation plus one when the remainder (exact in this range) is at least
-// one half: the same result as std::round without a library call per cell.
+// one half: the same result as std::round, without a library call or a
+// branch per cell, so that the loops over a row vectorise.
 double to_output(double v, bool normalized) {
-    if (normalized) return v;
     const double x = 255.0 * v;
     const double whole = static_cast<double>(static_cast<int>(x));
-    return x - whole >= 0.5 ? whole + 1.0 : whole;
+    return normalized ? v : whole + (x - whole >= 0.5 ? 1.0 : 0.0);
 }
 
 }  // namespace
@@ -71,33 +77,51 @@ core::Raster<double> hillshade(const core::Raster<double>& dem, const HillshadeP
     const double light = ((360.0 - params.azimuth) + 90.0) * kRadiansPerDegree;
     const Sun sun = make_sun(dem, params.altitude, params.cell_scale);
     const bool normalized = params.normalized;
-    return core::map_window3(dem, kShadow, [=](const core::Window3& w) {
-        const Surface s = surface_at(w, sun.denominator);
-        // The clamps (here and in the six-light shade) are fmax/fmin, which
-        // keep the number when the other operand is NaN: a cell whose geometry
-        // is undefined (infinite elevations in its window) reads as shadow.
-        const double v = std::fmin(std::fmax(illumination(s, sun, light - s.orientation), 0.0), 1.0);
-        return to_output(v, normalized);
+    return core::map_rows(dem, kShadow, [&](std::size_t r, std::span<double> out) {
+        SurfaceRow s = surfaces_of_row(dem, r, sun.denominator);
+        const std::size_t n = s.size();
+        // The slope angles are no longer needed: their storage takes the
+        // light's direction relative to each surface, then the shade.
+        const std::span<double> shade = s.slope();
+        for (std::size_t k = 0; k < n; ++k) shade[k] = light - s.orientation()[k];
+        core::cos_each(shade, shade);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double lit = illumination(shade[k], s.sin_slope()[k], s.cos_slope()[k], sun);
+            shade[k] = to_output(at_most_one(at_least_zero(lit)), normalized);
+        }
+        for (std::size_t k = 0; k < n; ++k) out[s.col(k)] = shade[k];
     });
 }
 
 core::Raster<double> multidirectional_hillshade(const core::Raster<double>& dem, const MultiHillshadeParams& params) {
     const Sun sun = make_sun(dem, params.altitude, params.cell_scale);
     const bool normalized = params.normalized;
-    return core::map_window3(dem, kShadow, [=](const core::Window3& w) {
-        const Surface s = surface_at(w, sun.denominator);
-        double weighted = 0.0, weights = 0.0;
+    const std::size_t cols = dem.cols();
+    return core::map_rows(dem, kShadow, [&](std::size_t r, std::span<double> out) {
+        SurfaceRow s = surfaces_of_row(dem, r, sun.denominator);
+        const std::size_t n = s.size();
+        core::Buffer<double> cos_delta(cols), side(cols), weighted(n, 0.0), weights(n, 0.0);
+        // Light by light, so that each cell still adds its six terms in order.
         for (const double light : kSixLights) {
-            const double delta = light - s.orientation;
-            const double lit = std::fmax(illumination(s, sun, delta), 0.0);
+            for (std::size_t k = 0; k < n; ++k) {
+                cos_delta[k] = light - s.orientation()[k];
+                side[k] = cos_delta[k] + kHalfPi;
+            }
+            core::cos_each({cos_delta.data(), n}, {cos_delta.data(), n});
             // 1 + sin^2(delta), written as the cosine a quarter turn on.
-            const double side = std::cos(delta + kHalfPi);
-            const double weight = side * side + 1.0;
-            weighted += weight * lit;
-            weights += weight;
+            core::cos_each({side.data(), n}, {side.data(), n});
+            for (std::size_t k = 0; k < n; ++k) {
+                const double lit = at_least_zero(illumination(cos_delta[k], s.sin_slope()[k], s.cos_slope()[k], sun));
+                const double weight = side[k] * side[k] + 1.0;
+                weighted[k] += weight * lit;
+                weights[k] += weight;
+            }
         }
-        const double v = weights > 0.0 ? weighted / weights : 0.0;
-        return to_output(std::fmin(v, 1.0), normalized);
+        for (std::size_t k = 0; k < n; ++k) {
+            const double v = weights[k] > 0.0 ? weighted[k] / weights[k] : 0.0;
+            weighted[k] = to_output(at_most_one(v), normalized);
+        }
+        for (std::size_t k = 0; k < n; ++k) out[s.col(k)] = weighted[k];
     });
 }
 

@@ -1,10 +1,10 @@
 #include "algorithms/terrain/northness_eastness.hpp"
 
-#include <cmath>
 #include <limits>
 #include <span>
 
 #include "algorithms/terrain/aspect.hpp"
+#include "core/fastmath.hpp"
 #include "core/parallel.hpp"
 
 namespace velmora::terrain {
@@ -15,14 +15,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // fn(theta) of every cell of the aspect in radians that has one, NaN
 // elsewhere, computed in the aspect raster's own buffer (same shape and
-// metadata) rather than in a second one.
-template <class Fn>
-core::Raster<double> map_aspect(const core::Raster<double>& dem, Fn fn) {
+// metadata) rather than in a second one. `fn_each` takes a whole row at once.
+core::Raster<double> map_aspect(const core::Raster<double>& dem,
+                                void (*fn_each)(std::span<const double>, std::span<double>)) {
     core::Raster<double> result = aspect(dem, AspectOutput::Radians);
     const std::size_t cols = result.cols();
     const std::span<double> cells = result.mutable_data();
     core::parallel_for(result.rows(), core::row_grain(cols), [&](std::size_t r) {
-        for (double& v : cells.subspan(r * cols, cols)) v = v >= 0.0 ? fn(v) : kNaN;
+        const std::span<double> row = cells.subspan(r * cols, cols);
+        // The sentinel -1 (no aspect) becomes NaN, which the functions keep.
+        for (double& theta : row)
+            if (theta < 0.0) theta = kNaN;
+        fn_each(row, row);
     });
     result.set_nodata(kNaN);
     return result;
@@ -31,11 +35,11 @@ core::Raster<double> map_aspect(const core::Raster<double>& dem, Fn fn) {
 }  // namespace
 
 core::Raster<double> northness(const core::Raster<double>& dem) {
-    return map_aspect(dem, [](double theta) { return std::cos(theta); });
+    return map_aspect(dem, core::cos_each);
 }
 
 core::Raster<double> eastness(const core::Raster<double>& dem) {
-    return map_aspect(dem, [](double theta) { return std::sin(theta); });
+    return map_aspect(dem, core::sin_each);
 }
 
 }  // namespace velmora::terrain

@@ -16,16 +16,16 @@ core::Raster<double> slope(const core::Raster<double>& dem, const SlopeParams& p
     // pixel_height is not read: both gradients share the x cell size.
     const double denom = (dem.cell_size() * params.cell_scale) * 8.0;
     const SlopeUnits units = params.units;
-    // Cells first hold the gradient magnitude; the arctangent and the unit
-    // conversion then run over whole rows (NaN cells stay NaN throughout).
-    const auto gradient = [=](const core::Window3& w) {
-        const double p = core::horn_gx(w) / denom;
-        const double q = core::horn_gy(w) / denom;
-        return std::sqrt(p * p + q * q);
-    };
-    const auto to_units = [=](std::span<double> row) {
-        core::atan_each(row, row);
-        for (double& s : row) {
+    return core::map_rows(dem, std::numeric_limits<double>::quiet_NaN(), [&](std::size_t r, std::span<double> out) {
+        // Cells first hold the gradient magnitude; the arctangent and the
+        // unit conversion then run over the whole row (NaN cells stay NaN).
+        core::for_each_window(dem, r, [&](std::size_t col, const core::Window3& w) {
+            const double p = core::horn_gx(w) / denom;
+            const double q = core::horn_gy(w) / denom;
+            out[col] = std::sqrt(p * p + q * q);
+        });
+        core::atan_each(out, out);
+        for (double& s : out) {
             switch (units) {
                 case SlopeUnits::Degrees: s = s * kDegreesPerRadian; break;
                 // The tangent of the angle, not the gradient itself, is scaled.
@@ -33,8 +33,7 @@ core::Raster<double> slope(const core::Raster<double>& dem, const SlopeParams& p
                 case SlopeUnits::Radians: break;
             }
         }
-    };
-    return core::map_window3(dem, std::numeric_limits<double>::quiet_NaN(), gradient, to_units);
+    });
 }
 
 }  // namespace velmora::terrain

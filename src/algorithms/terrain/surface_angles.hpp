@@ -1,24 +1,59 @@
 // The two angles of a surface that shading and normal vectors start from:
 // its slope and the direction it rises towards, from the east (x) and south
 // (y) derivatives of the 3x3 window, in whatever scale the caller uses.
+//
+// They are gathered for the cells of one row and then computed a row at a
+// time, so that the arctangents, sines and cosines run vectorised.
 #pragma once
 
 #include <cmath>
+#include <cstddef>
+#include <span>
 
+#include "core/buffer.hpp"
+#include "core/fastmath.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
 
-struct SurfaceAngles {
-    double slope;        // atan of the gradient magnitude, radians
-    double orientation;  // atan2(-dy, -dx) in [0, 2 pi); 0 where flat
-};
+class SurfaceRow {
+public:
+    explicit SurfaceRow(std::size_t cols)
+        : col_(cols), slope_(cols), orientation_(cols), sin_slope_(cols), cos_slope_(cols), flat_(cols) {}
 
-// Both derivatives below `flat` in magnitude count as flat.
-inline SurfaceAngles surface_angles(double dx, double dy, double flat) {
-    const double slope = std::atan(std::sqrt(dy * dy + dx * dx));
-    if (std::abs(dx) < flat && std::abs(dy) < flat) return {slope, 0.0};
-    return {slope, core::atan2_full_turn(-dy, -dx)};
-}
+    // Adds the cell in column `col` with derivatives dx and dy; both below
+    // `flat` in magnitude make it flat.
+    void add(std::size_t col, double dx, double dy, double flat) {
+        slope_[n_] = std::sqrt(dy * dy + dx * dx);  // atan taken in finish()
+        sin_slope_[n_] = -dy;                       // atan2 arguments until finish()
+        cos_slope_[n_] = -dx;
+        flat_[n_] = std::abs(dx) < flat && std::abs(dy) < flat;
+        col_[n_++] = col;
+    }
+
+    // Computes the angles of every added cell:
+    //   slope        atan of the gradient magnitude, radians, with its sine and cosine;
+    //   orientation  atan2(-dy, -dx) in [0, 2 pi), measured from east towards
+    //                south; 0 where flat.
+    void finish() {
+        core::atan_each(slope(), slope());
+        core::atan2_each(sin_slope(), cos_slope(), orientation());
+        for (std::size_t k = 0; k < n_; ++k) orientation_[k] = flat_[k] ? 0.0 : core::full_turn(orientation_[k]);
+        core::sincos_each(slope(), sin_slope(), cos_slope());
+    }
+
+    std::size_t size() const { return n_; }
+    std::size_t col(std::size_t k) const { return col_[k]; }
+    std::span<double> slope() { return {slope_.data(), n_}; }
+    std::span<double> orientation() { return {orientation_.data(), n_}; }
+    std::span<double> sin_slope() { return {sin_slope_.data(), n_}; }
+    std::span<double> cos_slope() { return {cos_slope_.data(), n_}; }
+
+private:
+    core::Buffer<std::size_t> col_;
+    core::Buffer<double> slope_, orientation_, sin_slope_, cos_slope_;
+    core::Buffer<unsigned char> flat_;
+    std::size_t n_ = 0;
+};
 
 }  // namespace velmora::terrain

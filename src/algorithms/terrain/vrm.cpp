@@ -6,6 +6,7 @@
 #include <span>
 
 #include "algorithms/terrain/surface_angles.hpp"
+#include "core/fastmath.hpp"
 #include "core/parallel.hpp"
 #include "core/square_window.hpp"
 #include "core/window.hpp"
@@ -34,14 +35,21 @@ Normals surface_normals(const core::Raster<double>& dem) {
         std::fill(y, y + cols, kNaN);
         std::fill(z, z + cols, kNaN);
         if (r == 0 || r + 1 >= rows) return;
+        SurfaceRow surface(cols);
         for (std::size_t c = 1; c + 1 < cols; ++c) {
             const core::Window3 w = core::window_at(dem.row(r - 1), dem.row(r), dem.row(r + 1), c);
             if (core::any_neighbour_nan(w)) continue;
-            // The raw sums, not divided by the cell size.
-            const SurfaceAngles a = surface_angles(core::horn_gx(w), core::horn_gy(w), kFlatSum);
-            x[c] = std::sin(a.orientation) * std::sin(a.slope);
-            y[c] = std::cos(a.orientation) * std::sin(a.slope);
-            z[c] = std::cos(a.slope);
+            surface.add(c, core::horn_gx(w), core::horn_gy(w), kFlatSum);  // the raw sums, not divided by the cell size
+        }
+        surface.finish();
+        const std::size_t count = surface.size();
+        core::Buffer<double> sin_orientation(count), cos_orientation(count);
+        core::sincos_each(surface.orientation(), sin_orientation, cos_orientation);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t c = surface.col(k);
+            x[c] = sin_orientation[k] * surface.sin_slope()[k];
+            y[c] = cos_orientation[k] * surface.sin_slope()[k];
+            z[c] = surface.cos_slope()[k];
         }
     });
     return n;

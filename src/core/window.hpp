@@ -55,15 +55,6 @@ inline OffsetRange clip_offsets(std::uint64_t radius, std::size_t at, std::size_
     return {lo, hi};
 }
 
-// An angle from atan2 moved into [0, 2 pi) by adding a full turn when
-// negative; -0.0 is not negative and stays -0.0.
-inline double full_turn(double angle) noexcept {
-    constexpr double kTwoPi = 6.283185307179586;
-    return angle < 0.0 ? angle + kTwoPi : angle;
-}
-
-inline double atan2_full_turn(double y, double x) noexcept { return full_turn(std::atan2(y, x)); }
-
 // Calls visit(col, window) for every interior cell of row r whose centre is
 // present (not missing by the raster's nodata rule) and whose eight
 // neighbours are not NaN, in increasing column order. Border rows and rasters

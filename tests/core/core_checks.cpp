@@ -12,16 +12,9 @@
 #include "core/fastmath.hpp"
 #include "core/raster.hpp"
 
+#include "check.hpp"
+
 using namespace velmora::core;
-
-static int failures = 0;
-
-static void check(bool ok, const std::string& what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
 
 static void from_vec_checks() {
     auto bad = Raster<double>::from_vec(Buffer<double>(11, 1.0), 3, 4);
@@ -163,6 +156,5 @@ int main() {
     metadata_checks();
     error_checks();
     atan_checks();
-    std::printf("%d failed\n", failures);
-    return failures == 0 ? 0 : 1;
+    return exit_status();
 }

@@ -15,17 +15,10 @@
 #include "algorithms/terrain/surface_area_ratio.hpp"
 #include "core/window.hpp"
 
+#include "check.hpp"
+
 using namespace velmora;
 using core::Raster;
-
-static int failures = 0;
-
-static void check(bool ok, const std::string& what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
 
 static bool near(double a, double b) { return std::abs(a - b) <= 1e-14 * std::max(1.0, std::abs(b)); }
 
@@ -133,5 +126,5 @@ int main() {
     sar_checks();
     convergence_checks();
     clip_checks();
-    return failures ? 1 : 0;
+    return exit_status();
 }

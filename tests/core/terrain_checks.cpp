@@ -11,18 +11,11 @@
 #include "algorithms/terrain/vrm.hpp"
 #include "core/raster.hpp"
 
+#include "check.hpp"
+
 using namespace velmora;
 using core::Buffer;
 using core::Raster;
-
-static int failures = 0;
-
-static void check(bool ok, const std::string& what) {
-    if (!ok) {
-        std::printf("FAILED: %s\n", what.c_str());
-        ++failures;
-    }
-}
 
 static bool same_cells(const Raster<double>& a, const Raster<double>& b) {
     if (a.size() != b.size()) return false;
@@ -94,5 +87,5 @@ int main() {
     nodata_checks();
     compass_checks();
     vrm_checks();
-    return failures ? 1 : 0;
+    return exit_status();
 }

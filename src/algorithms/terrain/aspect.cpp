@@ -4,14 +4,16 @@
 #include <cstddef>
 #include <span>
 
+#include "core/angles.hpp"
 #include "core/fastmath.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
 
+using core::kDegreesPerRadian;
+
 namespace {
 
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kFlatSum = 1e-10;
 
 // Compass class of an angle in degrees; -0.0 counts as north.

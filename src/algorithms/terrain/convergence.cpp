@@ -6,15 +6,17 @@
 #include <limits>
 #include <vector>
 
+#include "core/angles.hpp"
 #include "core/parallel.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
 
+using core::kNaN;
+using core::kDegreesPerRadian;
+
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kFlat = 2.220446049250313e-16;
 
 // atan2(y, x) in degrees, wrapped once into [0, 360) when negative: the

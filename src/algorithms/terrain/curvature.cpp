@@ -38,12 +38,11 @@ double curvature_of(const core::SurfaceDerivatives& d) noexcept {
 
 template <CurvatureType Type, bool Simplified>
 core::Raster<double> run(const core::Raster<double>& dem, const core::FitSpacing& k, DerivativeMethod method) {
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     if (method == DerivativeMethod::ZevenbergenThorne)
-        return core::map_window3(dem, nan, [&k](const core::Window3& w) {
+        return core::map_window3(dem, core::kNaN, [&k](const core::Window3& w) {
             return curvature_of<Type, Simplified>(core::zevenbergen_thorne(w, k));
         });
-    return core::map_window3(dem, nan, [&k](const core::Window3& w) {
+    return core::map_window3(dem, core::kNaN, [&k](const core::Window3& w) {
         return curvature_of<Type, Simplified>(core::evans_young(w, k));
     });
 }

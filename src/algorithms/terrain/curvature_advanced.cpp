@@ -9,6 +9,8 @@
 
 namespace velmora::terrain {
 
+using core::kNaN;
+
 namespace {
 
 using Type = AdvancedCurvatureType;
@@ -55,7 +57,7 @@ double curvature_of(const core::SurfaceDerivatives& d) noexcept {
 
 template <Type T>
 core::Raster<double> run(const core::Raster<double>& dem, const core::FitSpacing& k) {
-    return core::map_window3(dem, std::numeric_limits<double>::quiet_NaN(), [&k](const core::Window3& w) {
+    return core::map_window3(dem, kNaN, [&k](const core::Window3& w) {
         return curvature_of<T>(core::evans_young(w, k));
     });
 }

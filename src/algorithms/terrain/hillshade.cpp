@@ -6,15 +6,17 @@
 #include <span>
 
 #include "algorithms/terrain/surface_angles.hpp"
+#include "core/angles.hpp"
 #include "core/fastmath.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
 
+using core::kRadiansPerDegree;
+using core::kHalfPi;
+
 namespace {
 
-constexpr double kRadiansPerDegree = 0.017453292519943295;
-constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kFlatDerivative = 1e-10;
 constexpr double kShadow = 0.0;
 

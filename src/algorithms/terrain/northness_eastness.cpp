@@ -9,9 +9,9 @@
 
 namespace velmora::terrain {
 
-namespace {
+using core::kNaN;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+namespace {
 
 // fn(theta) of every cell of the aspect in radians that has one, NaN
 // elsewhere, computed in the aspect raster's own buffer (same shape and

@@ -13,9 +13,10 @@
 
 namespace velmora::terrain {
 
+using core::kNaN;
+
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kFlatVariance = 1e-20;
 
 enum class Statistic { Tpi, Tri, Dev };

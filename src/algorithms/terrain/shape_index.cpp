@@ -8,9 +8,10 @@
 
 namespace velmora::terrain {
 
+using core::kNaN;
+
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kTwoOverPi = 0.6366197723675814;
 // Principal curvatures closer than this are equal (an umbilic point).
 constexpr double kUmbilic = 1e-20;

@@ -3,20 +3,20 @@
 #include <cmath>
 #include <limits>
 
+#include "core/angles.hpp"
 #include "core/fastmath.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
 
-namespace {
-constexpr double kDegreesPerRadian = 57.29577951308232;
-}
+using core::kNaN;
+using core::kDegreesPerRadian;
 
 core::Raster<double> slope(const core::Raster<double>& dem, const SlopeParams& params) {
     // pixel_height is not read: both gradients share the x cell size.
     const double denom = (dem.cell_size() * params.cell_scale) * 8.0;
     const SlopeUnits units = params.units;
-    return core::map_rows(dem, std::numeric_limits<double>::quiet_NaN(), [&](std::size_t r, std::span<double> out) {
+    return core::map_rows(dem, kNaN, [&](std::size_t r, std::span<double> out) {
         // Cells first hold the gradient magnitude; the arctangent and the
         // unit conversion then run over the whole row (NaN cells stay NaN).
         core::for_each_window(dem, r, [&](std::size_t col, const core::Window3& w) {

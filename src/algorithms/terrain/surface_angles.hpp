@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <span>
 
+#include "core/angles.hpp"
 #include "core/buffer.hpp"
 #include "core/fastmath.hpp"
 #include "core/window.hpp"

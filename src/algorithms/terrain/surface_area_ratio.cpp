@@ -8,9 +8,10 @@
 
 namespace velmora::terrain {
 
+using core::kNaN;
+
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Below this map area the ratio is undefined.
 constexpr double kMinPlanarArea = 1e-20;
 

@@ -13,9 +13,10 @@
 
 namespace velmora::terrain {
 
+using core::kNaN;
+
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kFlatSum = 1e-15;
 
 // The unit normal components of every interior cell whose eight neighbours

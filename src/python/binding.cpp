@@ -1,5 +1,6 @@
 #include "python/binding.hpp"
 
+#include <optional>
 #include <string>
 
 #include "python/arrays.hpp"
@@ -137,106 +138,96 @@ void ArgReader::fail(const char* name) {
     Py_DECREF(error);
 }
 
-PyObject* ArgReader::array(bool (*check)(PyObject*)) {
-    PyObject* arg = nullptr;
-    const char* name = nullptr;
-    if (!next(arg, name)) return nullptr;
-    if (!check(arg)) {
-        fail(name);
-        return nullptr;
-    }
-    return arg;
-}
+namespace {
 
-PyObject* ArgReader::array_f64() { return array(check_array_f64); }
-PyObject* ArgReader::array_u8() { return array(check_array_u8); }
+// The conversions of one argument: a value, or nothing with a Python
+// exception set.
 
-double ArgReader::f64(double fallback) {
-    PyObject* arg = nullptr;
-    const char* name = nullptr;
-    if (!next(arg, name) || !arg) return fallback;
+std::optional<double> to_f64(PyObject* arg) {
     const double v = PyFloat_AsDouble(arg);
-    if (v == -1.0 && PyErr_Occurred()) {
-        fail(name);
-        return fallback;
-    }
+    if (v == -1.0 && PyErr_Occurred()) return std::nullopt;
     return v;
 }
 
-std::uint64_t ArgReader::u64(std::uint64_t fallback) {
-    PyObject* arg = nullptr;
-    const char* name = nullptr;
-    if (!next(arg, name) || !arg) return fallback;
+std::optional<std::uint64_t> to_u64(PyObject* arg) {
     PyObject* index = PyNumber_Index(arg);
-    if (!index) {
-        fail(name);
-        return fallback;
-    }
+    if (!index) return std::nullopt;
     const unsigned long long v = PyLong_AsUnsignedLongLong(index);
     Py_DECREF(index);
-    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-        fail(name);
-        return fallback;
-    }
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
     return v;
 }
 
-std::uint32_t ArgReader::u32(std::uint32_t fallback) {
-    PyObject* arg = nullptr;
-    const char* name = nullptr;
-    if (!next(arg, name) || !arg) return fallback;
+std::optional<std::uint32_t> to_u32(PyObject* arg) {
     PyObject* index = PyNumber_Index(arg);
-    if (!index) {
-        fail(name);
-        return fallback;
-    }
+    if (!index) return std::nullopt;
     // Read as a signed machine integer first (its own OverflowError beyond
     // that), then narrowed with a range check.
     const long long v = PyLong_AsLongLong(index);
     Py_DECREF(index);
-    if (v == -1 && PyErr_Occurred()) {
-        fail(name);
-        return fallback;
-    }
+    if (v == -1 && PyErr_Occurred()) return std::nullopt;
     if (v < 0 || v > static_cast<long long>(UINT32_MAX)) {
         PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-        fail(name);
-        return fallback;
+        return std::nullopt;
     }
     return static_cast<std::uint32_t>(v);
 }
 
-bool ArgReader::boolean(bool fallback) {
-    PyObject* arg = nullptr;
-    const char* name = nullptr;
-    if (!next(arg, name) || !arg) return fallback;
+std::optional<bool> to_bool(PyObject* arg) {
     if (PyBool_Check(arg)) return arg == Py_True;
-    if (is_numpy_bool(arg)) {
-        const int truth = PyObject_IsTrue(arg);
-        if (truth >= 0) return truth == 1;
-    } else {
-        raise_cannot_convert(arg, "bool");
+    if (!is_numpy_bool(arg)) {
+        if (!PyErr_Occurred()) raise_cannot_convert(arg, "bool");
+        return std::nullopt;
     }
-    fail(name);
-    return fallback;
+    const int truth = PyObject_IsTrue(arg);
+    if (truth < 0) return std::nullopt;
+    return truth == 1;
 }
 
-std::string_view ArgReader::str(std::string_view fallback) {
-    PyObject* arg = nullptr;
-    const char* name = nullptr;
-    if (!next(arg, name) || !arg) return fallback;
+std::optional<std::string_view> to_str(PyObject* arg) {
     if (!PyUnicode_Check(arg)) {
         raise_cannot_convert(arg, "str");
-        fail(name);
-        return fallback;
+        return std::nullopt;
     }
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(arg, &size);
-    if (!text) {
+    if (!text) return std::nullopt;
+    return std::string_view(text, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+template <class T>
+T ArgReader::read(T fallback, std::optional<T> (*convert)(PyObject*)) {
+    PyObject* arg = nullptr;
+    const char* name = nullptr;
+    if (!next(arg, name) || !arg) return fallback;
+    const std::optional<T> value = convert(arg);
+    if (!value) {
         fail(name);
         return fallback;
     }
-    return {text, static_cast<std::size_t>(size)};
+    return *value;
 }
+
+PyObject* ArgReader::array_f64() {
+    return read<PyObject*>(nullptr, [](PyObject* arg) -> std::optional<PyObject*> {
+        if (!check_array_f64(arg)) return std::nullopt;
+        return arg;
+    });
+}
+
+PyObject* ArgReader::array_u8() {
+    return read<PyObject*>(nullptr, [](PyObject* arg) -> std::optional<PyObject*> {
+        if (!check_array_u8(arg)) return std::nullopt;
+        return arg;
+    });
+}
+
+double ArgReader::f64(double fallback) { return read(fallback, to_f64); }
+std::uint64_t ArgReader::u64(std::uint64_t fallback) { return read(fallback, to_u64); }
+std::uint32_t ArgReader::u32(std::uint32_t fallback) { return read(fallback, to_u32); }
+bool ArgReader::boolean(bool fallback) { return read(fallback, to_bool); }
+std::string_view ArgReader::str(std::string_view fallback) { return read(fallback, to_str); }
 
 }  // namespace velmora::python

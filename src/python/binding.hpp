@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -80,8 +81,10 @@ private:
     // The next parameter's argument (null when omitted), or false when an
     // earlier conversion already failed.
     bool next(PyObject*& arg, const char*& name);
-    // An array argument (always a required parameter) that passes `check`.
-    PyObject* array(bool (*check)(PyObject*));
+    // The next argument through `convert`, or `fallback` when it was omitted
+    // or an earlier conversion failed.
+    template <class T>
+    T read(T fallback, std::optional<T> (*convert)(PyObject*));
     // Prefixes a pending TypeError with the argument's name; other exceptions
     // pass unchanged.
     void fail(const char* name);

@@ -24,6 +24,38 @@ namespace velmora::python::api {
 
 namespace {
 
+// --- parameter lists and adapters shared by several functions ---------------
+
+constexpr const char* kDemCellSize[] = {"dem", "cell_size"};
+constexpr const char* kDemCellSizeRadius[] = {"dem", "cell_size", "radius"};
+constexpr const char* kDemCellSizeCtype[] = {"dem", "cell_size", "ctype"};
+
+// A function (dem, cell_size=1.0) returning Algorithm(dem).
+template <auto Algorithm>
+PyObject* dem_only_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return to_numpy(Algorithm(*dem));
+}
+
+// A function (dem, cell_size=1.0, radius=DefaultRadius) returning
+// Algorithm(dem, radius); the cell size only travels in the transform.
+template <auto Algorithm, std::uint64_t DefaultRadius>
+PyObject* dem_radius_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const std::uint64_t radius = in.u64(DefaultRadius);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return to_numpy(Algorithm(*dem, radius));
+}
+
+// --- slope ---------------------------------------------------------------------
+
 // Only "percent" and "pct" select percent; any other string means degrees.
 terrain::SlopeUnits slope_units(std::string_view name) {
     return (name == "percent" || name == "pct") ? terrain::SlopeUnits::Percent : terrain::SlopeUnits::Degrees;
@@ -40,30 +72,10 @@ PyObject* slope_adapter(ArgReader& in) {
     return to_numpy(terrain::slope(*dem, {.units = slope_units(units), .cell_scale = 1.0}));
 }
 
-constexpr const char* kDemCellSize[] = {"dem", "cell_size"};
+// --- aspect and hillshade --------------------------------------------------------
 
-// The DEM and cell size of a function whose only other input is fixed; null
-// with the Python exception set on failure.
-template <class Algorithm>
-PyObject* dem_only(ArgReader& in, Algorithm&& algorithm) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return to_numpy(algorithm(*dem));
-}
-
-PyObject* aspect_degrees_adapter(ArgReader& in) {
-    return dem_only(in, [](const auto& dem) { return terrain::aspect(dem, terrain::AspectOutput::Degrees); });
-}
-
-PyObject* northness_adapter(ArgReader& in) {
-    return dem_only(in, [](const auto& dem) { return terrain::northness(dem); });
-}
-
-PyObject* eastness_adapter(ArgReader& in) {
-    return dem_only(in, [](const auto& dem) { return terrain::eastness(dem); });
+core::Raster<double> aspect_in_degrees(const core::Raster<double>& dem) {
+    return terrain::aspect(dem, terrain::AspectOutput::Degrees);
 }
 
 constexpr const char* kHillshadeParams[] = {"dem", "cell_size", "azimuth", "altitude"};
@@ -79,109 +91,16 @@ PyObject* hillshade_adapter(ArgReader& in) {
         *dem, {.azimuth = azimuth, .altitude = altitude, .cell_scale = 1.0, .normalized = false}));
 }
 
-PyObject* multidirectional_hillshade_adapter(ArgReader& in) {
-    return dem_only(in, [](const auto& dem) {
-        return terrain::multidirectional_hillshade(dem, {.altitude = 45.0, .cell_scale = 1.0, .normalized = false});
-    });
+core::Raster<double> six_light_shade(const core::Raster<double>& dem) {
+    return terrain::multidirectional_hillshade(dem, {.altitude = 45.0, .cell_scale = 1.0, .normalized = false});
 }
 
-constexpr const char* kDemCellSizeRadius[] = {"dem", "cell_size", "radius"};
-
-// A DEM, a cell size that only travels in the transform, and a window radius.
-template <class Algorithm>
-PyObject* dem_radius(ArgReader& in, std::uint64_t default_radius, Algorithm&& algorithm) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    const std::uint64_t radius = in.u64(default_radius);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return to_numpy(algorithm(*dem, radius));
-}
-
-PyObject* tpi_adapter(ArgReader& in) {
-    return dem_radius(in, 3, [](const auto& dem, std::uint64_t radius) { return terrain::tpi(dem, radius); });
-}
+// --- position and ruggedness -----------------------------------------------------
 
 // TRI always looks at the eight neighbours.
-PyObject* tri_adapter(ArgReader& in) {
-    return dem_only(in, [](const auto& dem) { return terrain::tri(dem, 1); });
-}
+core::Raster<double> tri_of_neighbours(const core::Raster<double>& dem) { return terrain::tri(dem, 1); }
 
-PyObject* dev_adapter(ArgReader& in) {
-    return dem_radius(in, 10, [](const auto& dem, std::uint64_t radius) { return terrain::dev(dem, radius); });
-}
-
-PyObject* vrm_adapter(ArgReader& in) {
-    return dem_radius(in, 1, [](const auto& dem, std::uint64_t radius) { return terrain::vrm(dem, radius); });
-}
-
-}  // namespace
-
-const FunctionDescriptor slope{"slope", kSlopeParams, 1,
-                               "slope(dem, cell_size=1.0, units=\"degrees\")\n--\n\n"
-                               "Compute slope from a DEM.\n\n"
-                               "Args:\n"
-                               "    dem: 2D numpy array (f64) of elevation values\n"
-                               "    cell_size: Cell size in map units (meters)\n"
-                               "    units: \"degrees\" (default) or \"percent\"\n\n"
-                               "Returns:\n"
-                               "    2D numpy array of slope values",
-                               slope_adapter};
-
-const FunctionDescriptor aspect_degrees{"aspect_degrees", kDemCellSize, 1,
-                                        "aspect_degrees(dem, cell_size=1.0)\n--\n\n"
-                                        "Compute aspect in degrees (0-360, 0=North, clockwise).",
-                                        aspect_degrees_adapter};
-
-const FunctionDescriptor northness_compute{"northness_compute", kDemCellSize, 1,
-                                           "northness_compute(dem, cell_size=1.0)\n--\n\n"
-                                           "Compute northness (cos of aspect).",
-                                           northness_adapter};
-
-const FunctionDescriptor eastness_compute{"eastness_compute", kDemCellSize, 1,
-                                          "eastness_compute(dem, cell_size=1.0)\n--\n\n"
-                                          "Compute eastness (sin of aspect).",
-                                          eastness_adapter};
-
-const FunctionDescriptor hillshade_compute{"hillshade_compute", kHillshadeParams, 1,
-                                           "hillshade_compute(dem, cell_size=1.0, azimuth=315.0, altitude=45.0)"
-                                           "\n--\n\n"
-                                           "Compute hillshade from a DEM.",
-                                           hillshade_adapter};
-
-const FunctionDescriptor multidirectional_hillshade{"multidirectional_hillshade", kDemCellSize, 1,
-                                                    "multidirectional_hillshade(dem, cell_size=1.0)\n--\n\n"
-                                                    "Compute multidirectional hillshade.",
-                                                    multidirectional_hillshade_adapter};
-
-const FunctionDescriptor tpi_compute{"tpi_compute", kDemCellSizeRadius, 1,
-                                     "tpi_compute(dem, cell_size=1.0, radius=3)\n--\n\n"
-                                     "Compute TPI (Topographic Position Index).",
-                                     tpi_adapter};
-
-const FunctionDescriptor tri_compute{"tri_compute", kDemCellSize, 1,
-                                     "tri_compute(dem, cell_size=1.0)\n--\n\n"
-                                     "Compute TRI (Terrain Ruggedness Index).",
-                                     tri_adapter};
-
-const FunctionDescriptor dev_compute{"dev_compute", kDemCellSizeRadius, 1,
-                                     "dev_compute(dem, cell_size=1.0, radius=10)\n--\n\n"
-                                     "Compute DEV (Deviation from Mean Elevation).",
-                                     dev_adapter};
-
-const FunctionDescriptor vrm_compute{"vrm_compute", kDemCellSizeRadius, 1,
-                                     "vrm_compute(dem, cell_size=1.0, radius=1)\n--\n\n"
-                                     "Compute VRM (Vector Ruggedness Measure).",
-                                     vrm_adapter};
-
-}  // namespace velmora::python::api
-
-// --- curvatures, shape index and curvedness, convergence, surface area ratio ---
-
-namespace velmora::python::api {
-
-namespace {
+// --- curvatures, shape index and curvedness, surface area ratio ------------------
 
 // Unknown names compute general curvature: no string is refused.
 terrain::CurvatureType curvature_type(std::string_view name) {
@@ -226,16 +145,6 @@ std::optional<terrain::AdvancedCurvatureType> advanced_curvature_type(std::strin
     return std::nullopt;
 }
 
-// ValueError carrying `text` in full (embedded NULs and all).
-PyObject* raise_value_error(std::string_view text) {
-    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-    if (!message) return nullptr;
-    PyErr_SetObject(PyExc_ValueError, message);
-    Py_DECREF(message);
-    return nullptr;
-}
-
-constexpr const char* kCurvatureParams[] = {"dem", "cell_size", "ctype"};
 PyObject* curvature_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
@@ -249,7 +158,6 @@ PyObject* curvature_adapter(ArgReader& in) {
                                               .simplified = false}));
 }
 
-constexpr const char* kAdvancedCurvatureParams[] = {"dem", "cell_size", "ctype"};
 PyObject* advanced_curvature_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
@@ -263,53 +171,86 @@ PyObject* advanced_curvature_adapter(ArgReader& in) {
     return to_numpy(terrain::advanced_curvatures(*dem, *type));
 }
 
-// The adapter of a function (dem, cell_size=1.0) -> algorithm(dem).
-template <auto Algorithm>
-PyObject* dem_only_adapter(ArgReader& in) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return to_numpy(Algorithm(*dem));
-}
-
-constexpr const char* kDemCellSizeParams[] = {"dem", "cell_size"};
-
-constexpr const char* kConvergenceParams[] = {"dem", "cell_size", "radius"};
-PyObject* convergence_adapter(ArgReader& in) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    const std::uint64_t radius = in.u64(1);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return to_numpy(terrain::convergence_index(*dem, radius));
-}
-
 core::Result<core::Raster<double>> surface_area_ratio_3x3(const core::Raster<double>& dem) {
     return terrain::surface_area_ratio(dem, 1);
 }
 
 }  // namespace
 
-const FunctionDescriptor curvature_compute{"curvature_compute", kCurvatureParams, 1,
+const FunctionDescriptor slope{"slope", kSlopeParams, 1,
+                               "slope(dem, cell_size=1.0, units=\"degrees\")\n--\n\n"
+                               "Compute slope from a DEM.\n\n"
+                               "Args:\n"
+                               "    dem: 2D numpy array (f64) of elevation values\n"
+                               "    cell_size: Cell size in map units (meters)\n"
+                               "    units: \"degrees\" (default) or \"percent\"\n\n"
+                               "Returns:\n"
+                               "    2D numpy array of slope values",
+                               slope_adapter};
+
+const FunctionDescriptor aspect_degrees{"aspect_degrees", kDemCellSize, 1,
+                                        "aspect_degrees(dem, cell_size=1.0)\n--\n\n"
+                                        "Compute aspect in degrees (0-360, 0=North, clockwise).",
+                                        dem_only_adapter<aspect_in_degrees>};
+
+const FunctionDescriptor northness_compute{"northness_compute", kDemCellSize, 1,
+                                           "northness_compute(dem, cell_size=1.0)\n--\n\n"
+                                           "Compute northness (cos of aspect).",
+                                           dem_only_adapter<terrain::northness>};
+
+const FunctionDescriptor eastness_compute{"eastness_compute", kDemCellSize, 1,
+                                          "eastness_compute(dem, cell_size=1.0)\n--\n\n"
+                                          "Compute eastness (sin of aspect).",
+                                          dem_only_adapter<terrain::eastness>};
+
+const FunctionDescriptor hillshade_compute{"hillshade_compute", kHillshadeParams, 1,
+                                           "hillshade_compute(dem, cell_size=1.0, azimuth=315.0, altitude=45.0)"
+                                           "\n--\n\n"
+                                           "Compute hillshade from a DEM.",
+                                           hillshade_adapter};
+
+const FunctionDescriptor multidirectional_hillshade{"multidirectional_hillshade", kDemCellSize, 1,
+                                                    "multidirectional_hillshade(dem, cell_size=1.0)\n--\n\n"
+                                                    "Compute multidirectional hillshade.",
+                                                    dem_only_adapter<six_light_shade>};
+
+const FunctionDescriptor tpi_compute{"tpi_compute", kDemCellSizeRadius, 1,
+                                     "tpi_compute(dem, cell_size=1.0, radius=3)\n--\n\n"
+                                     "Compute TPI (Topographic Position Index).",
+                                     dem_radius_adapter<terrain::tpi, 3>};
+
+const FunctionDescriptor tri_compute{"tri_compute", kDemCellSize, 1,
+                                     "tri_compute(dem, cell_size=1.0)\n--\n\n"
+                                     "Compute TRI (Terrain Ruggedness Index).",
+                                     dem_only_adapter<tri_of_neighbours>};
+
+const FunctionDescriptor dev_compute{"dev_compute", kDemCellSizeRadius, 1,
+                                     "dev_compute(dem, cell_size=1.0, radius=10)\n--\n\n"
+                                     "Compute DEV (Deviation from Mean Elevation).",
+                                     dem_radius_adapter<terrain::dev, 10>};
+
+const FunctionDescriptor vrm_compute{"vrm_compute", kDemCellSizeRadius, 1,
+                                     "vrm_compute(dem, cell_size=1.0, radius=1)\n--\n\n"
+                                     "Compute VRM (Vector Ruggedness Measure).",
+                                     dem_radius_adapter<terrain::vrm, 1>};
+
+const FunctionDescriptor curvature_compute{"curvature_compute", kDemCellSizeCtype, 1,
                                            "curvature_compute(dem, cell_size=1.0, ctype=\"general\")\n--\n\n"
                                            "Compute curvature. `ctype`: \"general\", \"profile\", or \"plan\".",
                                            curvature_adapter};
 
-const FunctionDescriptor shape_index_compute{"shape_index_compute", kDemCellSizeParams, 1,
+const FunctionDescriptor shape_index_compute{"shape_index_compute", kDemCellSize, 1,
                                              "shape_index_compute(dem, cell_size=1.0)\n--\n\n"
                                              "Compute shape index.",
                                              dem_only_adapter<terrain::shape_index>};
 
-const FunctionDescriptor curvedness_compute{"curvedness_compute", kDemCellSizeParams, 1,
+const FunctionDescriptor curvedness_compute{"curvedness_compute", kDemCellSize, 1,
                                             "curvedness_compute(dem, cell_size=1.0)\n--\n\n"
                                             "Compute curvedness.",
                                             dem_only_adapter<terrain::curvedness>};
 
 const FunctionDescriptor advanced_curvature{
-    "advanced_curvature", kAdvancedCurvatureParams, 1,
+    "advanced_curvature", kDemCellSizeCtype, 1,
     "advanced_curvature(dem, cell_size=1.0, ctype=\"mean_h\")\n--\n\n"
     "Compute advanced curvature (Florinsky system).\n"
     "ctype options: \"mean_h\", \"gaussian_k\", \"unsphericity_m\", \"difference_e\",\n"
@@ -318,14 +259,14 @@ const FunctionDescriptor advanced_curvature{
     "\"ring_kr\", \"rotor\", \"laplacian\"",
     advanced_curvature_adapter};
 
-const FunctionDescriptor surface_area_ratio_compute{"surface_area_ratio_compute", kDemCellSizeParams, 1,
+const FunctionDescriptor surface_area_ratio_compute{"surface_area_ratio_compute", kDemCellSize, 1,
                                                     "surface_area_ratio_compute(dem, cell_size=1.0)\n--\n\n"
                                                     "Compute surface area ratio (Jenness 2004).",
                                                     dem_only_adapter<surface_area_ratio_3x3>};
 
-const FunctionDescriptor convergence_index_compute{"convergence_index_compute", kConvergenceParams, 1,
+const FunctionDescriptor convergence_index_compute{"convergence_index_compute", kDemCellSizeRadius, 1,
                                                    "convergence_index_compute(dem, cell_size=1.0, radius=1)\n--\n\n"
                                                    "Compute convergence index.",
-                                                   convergence_adapter};
+                                                   dem_radius_adapter<terrain::convergence_index, 1>};
 
 }  // namespace velmora::python::api

@@ -129,8 +129,13 @@ PyObject* to_numpy_f64(const core::Raster<std::int32_t>& raster) {
     return wrap_buffer(std::move(cells), raster.rows(), raster.cols(), NPY_FLOAT64);
 }
 
-PyObject* raise_error(const core::Error& error) {
-    PyErr_SetString(PyExc_ValueError, error.message().c_str());
+PyObject* raise_error(const core::Error& error) { return raise_value_error(error.message()); }
+
+PyObject* raise_value_error(std::string_view text) {
+    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (!message) return nullptr;
+    PyErr_SetObject(PyExc_ValueError, message);
+    Py_DECREF(message);
     return nullptr;
 }
 

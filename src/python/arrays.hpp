@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "core/raster.hpp"
@@ -35,6 +36,8 @@ PyObject* to_numpy_f64(const core::Raster<std::int32_t>& raster);
 
 // Raises ValueError with the error's message; returns null for `return`.
 PyObject* raise_error(const core::Error& error);
+// Raises ValueError carrying `text` in full (embedded NULs and all).
+PyObject* raise_value_error(std::string_view text);
 
 // An algorithm result as an array, or its error as ValueError.
 template <class T>

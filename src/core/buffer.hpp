@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <new>
 #include <utility>
 #include <vector>
@@ -63,5 +64,18 @@ bool operator==(const UninitAllocator<T>&, const UninitAllocator<U>&) noexcept {
 // `Buffer<T>(n, v)` is filled with v.
 template <class T>
 using Buffer = std::vector<T, UninitAllocator<T>>;
+
+// Uninitialised scratch storage of the calling thread for row kernels, one
+// store per Tag type: it grows to the largest size asked for and is kept for
+// the thread's life. Allocating and freeing a row's scratch row after row
+// makes the C library hand memory back to the system and fault it in again
+// for every row. The span is valid until the same thread asks for the same
+// Tag again.
+template <class Tag, class T>
+std::span<T> thread_scratch(std::size_t n) {
+    thread_local Buffer<T> store;
+    if (store.size() < n) store.resize(n);
+    return {store.data(), n};
+}
 
 }  // namespace velmora::core

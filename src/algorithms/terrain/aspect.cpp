@@ -35,8 +35,9 @@ core::Raster<double> aspect(const core::Raster<double>& dem, AspectOutput output
     return core::map_rows(dem, kNoAspect, [&](std::size_t r, std::span<double> out) {
         // Gather the cells that have an aspect with their atan2 arguments,
         // take every arctangent of the row at once, then convert.
-        core::Buffer<double> y(cols), x(cols);
-        core::Buffer<std::size_t> at(cols);
+        const auto y = core::thread_scratch<struct AtanY, double>(cols);
+        const auto x = core::thread_scratch<struct AtanX, double>(cols);
+        const auto at = core::thread_scratch<struct Column, std::size_t>(cols);
         std::size_t n = 0;
         core::for_each_window(dem, r, [&](std::size_t col, const core::Window3& w) {
             const double gx = core::horn_gx(w);

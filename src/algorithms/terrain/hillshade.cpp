@@ -1,5 +1,6 @@
 #include "algorithms/terrain/hillshade.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -98,20 +99,24 @@ core::Raster<double> hillshade(const core::Raster<double>& dem, const HillshadeP
 core::Raster<double> multidirectional_hillshade(const core::Raster<double>& dem, const MultiHillshadeParams& params) {
     const Sun sun = make_sun(dem, params.altitude, params.cell_scale);
     const bool normalized = params.normalized;
-    const std::size_t cols = dem.cols();
     return core::map_rows(dem, kShadow, [&](std::size_t r, std::span<double> out) {
         SurfaceRow s = surfaces_of_row(dem, r, sun.denominator);
         const std::size_t n = s.size();
-        core::Buffer<double> cos_delta(cols), side(cols), weighted(n, 0.0), weights(n, 0.0);
+        const auto cos_delta = core::thread_scratch<struct CosDelta, double>(n);
+        const auto side = core::thread_scratch<struct Side, double>(n);
+        const auto weighted = core::thread_scratch<struct Weighted, double>(n);
+        const auto weights = core::thread_scratch<struct Weights, double>(n);
+        std::fill(weighted.begin(), weighted.end(), 0.0);
+        std::fill(weights.begin(), weights.end(), 0.0);
         // Light by light, so that each cell still adds its six terms in order.
         for (const double light : kSixLights) {
             for (std::size_t k = 0; k < n; ++k) {
                 cos_delta[k] = light - s.orientation()[k];
                 side[k] = cos_delta[k] + kHalfPi;
             }
-            core::cos_each({cos_delta.data(), n}, {cos_delta.data(), n});
+            core::cos_each(cos_delta, cos_delta);
             // 1 + sin^2(delta), written as the cosine a quarter turn on.
-            core::cos_each({side.data(), n}, {side.data(), n});
+            core::cos_each(side, side);
             for (std::size_t k = 0; k < n; ++k) {
                 const double lit = at_least_zero(illumination(cos_delta[k], s.sin_slope()[k], s.cos_slope()[k], sun));
                 const double weight = side[k] * side[k] + 1.0;

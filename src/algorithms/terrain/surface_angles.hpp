@@ -17,10 +17,16 @@
 
 namespace velmora::terrain {
 
+// One per thread at a time: the storage is the thread's scratch.
 class SurfaceRow {
 public:
     explicit SurfaceRow(std::size_t cols)
-        : col_(cols), slope_(cols), orientation_(cols), sin_slope_(cols), cos_slope_(cols), flat_(cols) {}
+        : col_(core::thread_scratch<struct Col, std::size_t>(cols)),
+          slope_(core::thread_scratch<struct Slope, double>(cols)),
+          orientation_(core::thread_scratch<struct Orientation, double>(cols)),
+          sin_slope_(core::thread_scratch<struct SinSlope, double>(cols)),
+          cos_slope_(core::thread_scratch<struct CosSlope, double>(cols)),
+          flat_(core::thread_scratch<struct Flat, unsigned char>(cols)) {}
 
     // Adds the cell in column `col` with derivatives dx and dy; both below
     // `flat` in magnitude make it flat.
@@ -51,9 +57,9 @@ public:
     std::span<double> cos_slope() { return {cos_slope_.data(), n_}; }
 
 private:
-    core::Buffer<std::size_t> col_;
-    core::Buffer<double> slope_, orientation_, sin_slope_, cos_slope_;
-    core::Buffer<unsigned char> flat_;
+    std::span<std::size_t> col_;
+    std::span<double> slope_, orientation_, sin_slope_, cos_slope_;
+    std::span<unsigned char> flat_;
     std::size_t n_ = 0;
 };
 

@@ -44,7 +44,8 @@ Normals surface_normals(const core::Raster<double>& dem) {
         }
         surface.finish();
         const std::size_t count = surface.size();
-        core::Buffer<double> sin_orientation(count), cos_orientation(count);
+        const auto sin_orientation = core::thread_scratch<struct SinOrientation, double>(count);
+        const auto cos_orientation = core::thread_scratch<struct CosOrientation, double>(count);
         core::sincos_each(surface.orientation(), sin_orientation, cos_orientation);
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t c = surface.col(k);

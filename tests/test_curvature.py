@@ -1,6 +1,5 @@
 """Curvatures of the quadratic surface fitted to the 3x3 window, shape index and
 curvedness, convergence index and surface area ratio."""
-import inspect
 import math
 import time
 
@@ -404,37 +403,6 @@ def test_extreme_values_and_cell_sizes_give_cells_not_crashes(fn, cell_size):
                     [1e-308, 0.0, 3.0, 4.0], [7.0, 8.0, 9.0, 1.0]])
     out = fn(dem, cell_size)
     assert out.shape == dem.shape and out.dtype == np.float64
-
-
-# --- module surface ----------------------------------------------------------------
-
-
-@pytest.mark.parametrize(
-    "name, signature, description",
-    [
-        ("curvature_compute", "(dem, cell_size=1.0, ctype='general')",
-         'Compute curvature. `ctype`: "general", "profile", or "plan".'),
-        ("advanced_curvature", "(dem, cell_size=1.0, ctype='mean_h')",
-         'Compute advanced curvature (Florinsky system).\nctype options: "mean_h", "gaussian_k", '
-         '"unsphericity_m", "difference_e",\n"minimal_kmin", "maximal_kmax", "horizontal_kh", "vertical_kv",\n'
-         '"horizontal_excess_khe", "vertical_excess_kve", "accumulation_ka",\n"ring_kr", "rotor", "laplacian"'),
-        ("shape_index_compute", "(dem, cell_size=1.0)", "Compute shape index."),
-        ("curvedness_compute", "(dem, cell_size=1.0)", "Compute curvedness."),
-        ("convergence_index_compute", "(dem, cell_size=1.0, radius=1)", "Compute convergence index."),
-        ("surface_area_ratio_compute", "(dem, cell_size=1.0)", "Compute surface area ratio (Jenness 2004)."),
-    ],
-)
-def test_signatures_and_docstrings(name, signature, description):
-    fn = getattr(velmora, name)
-    assert str(inspect.signature(fn)) == signature
-    assert fn.__doc__ == description
-
-
-def test_registration_order():
-    order = ["slope", "curvature_compute", "shape_index_compute", "curvedness_compute", "advanced_curvature",
-             "surface_area_ratio_compute", "convergence_index_compute"]
-    listed = [n for n in velmora.__all__ if n in order]
-    assert listed == order
 
 
 # --- paths only the library's C++ callers reach -----------------------------------

@@ -489,6 +489,16 @@ def test_vrm_refuses_grids_smaller_than_3x3(shape):
         ("tri_compute", "(dem, cell_size=1.0)", "Compute TRI (Terrain Ruggedness Index)."),
         ("dev_compute", "(dem, cell_size=1.0, radius=10)", "Compute DEV (Deviation from Mean Elevation)."),
         ("vrm_compute", "(dem, cell_size=1.0, radius=1)", "Compute VRM (Vector Ruggedness Measure)."),
+        ("curvature_compute", "(dem, cell_size=1.0, ctype='general')",
+         'Compute curvature. `ctype`: "general", "profile", or "plan".'),
+        ("advanced_curvature", "(dem, cell_size=1.0, ctype='mean_h')",
+         'Compute advanced curvature (Florinsky system).\nctype options: "mean_h", "gaussian_k", '
+         '"unsphericity_m", "difference_e",\n"minimal_kmin", "maximal_kmax", "horizontal_kh", "vertical_kv",\n'
+         '"horizontal_excess_khe", "vertical_excess_kve", "accumulation_ka",\n"ring_kr", "rotor", "laplacian"'),
+        ("shape_index_compute", "(dem, cell_size=1.0)", "Compute shape index."),
+        ("curvedness_compute", "(dem, cell_size=1.0)", "Compute curvedness."),
+        ("convergence_index_compute", "(dem, cell_size=1.0, radius=1)", "Compute convergence index."),
+        ("surface_area_ratio_compute", "(dem, cell_size=1.0)", "Compute surface area ratio (Jenness 2004)."),
     ],
 )
 def test_terrain_signatures_and_docstrings(name, signature, description):

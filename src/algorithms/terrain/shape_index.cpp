@@ -1,8 +1,10 @@
 #include "algorithms/terrain/shape_index.hpp"
 
 #include <cmath>
-#include <limits>
+#include <cstddef>
+#include <span>
 
+#include "core/fastmath.hpp"
 #include "core/quadratic_fit.hpp"
 #include "core/window.hpp"
 
@@ -34,13 +36,25 @@ Principal principal_curvatures(const core::Window3& w, const core::FitSpacing& k
 
 core::Raster<double> shape_index(const core::Raster<double>& dem) {
     const core::FitSpacing k(dem.cell_size());
-    return core::map_window3(dem, kNaN, [&k](const core::Window3& w) {
-        const auto [k1, k2] = principal_curvatures(w, k);
-        if (std::abs(k1 - k2) < kUmbilic) {
-            if (std::abs(k1) < kUmbilic) return kNaN;  // planar: no shape
-            return k1 > 0.0 ? 1.0 : -1.0;
-        }
-        return std::atan((k1 + k2) / (k1 - k2)) * kTwoOverPi;
+    const std::size_t cols = dem.cols();
+    return core::map_rows(dem, kNaN, [&](std::size_t r, std::span<double> out) {
+        // Umbilic cells are written at once; the others are gathered and
+        // their arctangents taken for the whole row.
+        const auto ratio = core::thread_scratch<struct Ratio, double>(cols);
+        const auto at = core::thread_scratch<struct Column, std::size_t>(cols);
+        std::size_t n = 0;
+        core::for_each_window(dem, r, [&](std::size_t col, const core::Window3& w) {
+            const auto [k1, k2] = principal_curvatures(w, k);
+            if (std::abs(k1 - k2) < kUmbilic) {
+                if (std::abs(k1) >= kUmbilic) out[col] = k1 > 0.0 ? 1.0 : -1.0;  // else planar: no shape
+                return;
+            }
+            ratio[n] = (k1 + k2) / (k1 - k2);
+            at[n++] = col;
+        });
+        const std::span<double> angle = ratio.first(n);
+        core::atan_each(angle, angle);
+        for (std::size_t i = 0; i < n; ++i) out[at[i]] = angle[i] * kTwoOverPi;
     });
 }
 

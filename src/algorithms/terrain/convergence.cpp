@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/angles.hpp"
+#include "core/fastmath.hpp"
 #include "core/parallel.hpp"
 #include "core/window.hpp"
 
@@ -19,10 +20,10 @@ namespace {
 
 constexpr double kFlat = 2.220446049250313e-16;
 
-// atan2(y, x) in degrees, wrapped once into [0, 360) when negative: the
+// An atan2 angle in degrees, wrapped once into [0, 360) when negative: the
 // compass bearing of a direction whose east component is y and north x.
-double compass_degrees(double y, double x) noexcept {
-    const double a = std::atan2(y, x) * kDegreesPerRadian;
+double to_compass_degrees(double radians) noexcept {
+    const double a = radians * kDegreesPerRadian;
     return a < 0.0 ? a + 360.0 : a;
 }
 
@@ -34,6 +35,12 @@ core::Buffer<double> neighbour_aspects(const core::Raster<double>& dem) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
         if (r == 0 || r + 1 >= rows || cols < 3) return;
+        // The atan2 arguments of the cells that take part are gathered, and
+        // the arctangents taken for the whole row at once.
+        const auto y = core::thread_scratch<struct AspectY, double>(cols);
+        const auto x = core::thread_scratch<struct AspectX, double>(cols);
+        const auto at = core::thread_scratch<struct Column, std::size_t>(cols);
+        std::size_t n = 0;
         const double* up = dem.row(r - 1);
         const double* mid = dem.row(r);
         const double* down = dem.row(r + 1);
@@ -43,8 +50,13 @@ core::Buffer<double> neighbour_aspects(const core::Raster<double>& dem) {
             const double gx = core::horn_gx(w) * 0.125;
             const double gy = core::horn_gy(w) * 0.125;
             if (std::abs(gx) < kFlat && std::abs(gy) < kFlat) continue;
-            out[col] = compass_degrees(-gx, gy);
+            y[n] = -gx;
+            x[n] = gy;
+            at[n++] = col;
         }
+        const std::span<double> angle = y.first(n);
+        core::atan2_each(angle, x.first(n), angle);
+        for (std::size_t i = 0; i < n; ++i) out[at[i]] = to_compass_degrees(angle[i]);
     });
 }
 
@@ -72,7 +84,7 @@ core::Result<core::Raster<double>> convergence_index(const core::Raster<double>&
         const auto dr = static_cast<std::ptrdiff_t>(i) - reach_r;
         for (std::ptrdiff_t dc = -reach_c; dc <= reach_c; ++dc)
             bearing[i * width + static_cast<std::size_t>(dc + reach_c)] =
-                compass_degrees(static_cast<double>(-dc), static_cast<double>(dr));
+                to_compass_degrees(std::atan2(static_cast<double>(-dc), static_cast<double>(dr)));
     });
 
     auto data = core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {

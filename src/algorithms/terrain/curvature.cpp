@@ -1,7 +1,6 @@
 #include "algorithms/terrain/curvature.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/quadratic_fit.hpp"
 #include "core/window.hpp"

@@ -1,7 +1,6 @@
 #include "algorithms/terrain/curvature_advanced.hpp"
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "core/quadratic_fit.hpp"

@@ -1,6 +1,5 @@
 #include "algorithms/terrain/northness_eastness.hpp"
 
-#include <limits>
 #include <span>
 
 #include "algorithms/terrain/aspect.hpp"

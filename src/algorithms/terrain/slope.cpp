@@ -1,7 +1,6 @@
 #include "algorithms/terrain/slope.hpp"
 
 #include <cmath>
-#include <limits>
 
 #include "core/angles.hpp"
 #include "core/fastmath.hpp"

@@ -6,6 +6,8 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -203,20 +205,76 @@ def test_forked_child_can_compute_after_the_parent_did():
     assert run_python(code, timeout=60).strip() == "0"
 
 
-def test_calls_from_two_threads(rng):
-    dem = rng.random((500, 500))
-    expected = velmora.slope(dem)
-    results = []
+def test_other_python_threads_run_while_a_call_computes():
+    # A second thread stamps the time as it runs; with the interpreter lock
+    # held through the call it could not run at all while the call computes.
+    dem = np.random.default_rng(3).random((1200, 1200)) * 100
+    stamps, stop = [], threading.Event()
 
-    def work():
-        results.append(all(np.array_equal(velmora.slope(dem), expected, equal_nan=True) for _ in range(5)))
+    def spin():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+            for _ in range(200):
+                pass
 
-    threads = [threading.Thread(target=work) for _ in range(2)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert results == [True, True]
+    thread = threading.Thread(target=spin)
+    thread.start()
+    try:
+        time.sleep(0.02)
+        start = time.perf_counter()
+        velmora.convergence_index_compute(dem, radius=5)
+        end = time.perf_counter()
+    finally:
+        stop.set()
+        thread.join()
+    margin = (end - start) * 0.2
+    assert end - start > 0.05
+    assert sum(start + margin < t < end - margin for t in stamps) > 20
+
+
+def test_concurrent_calls_give_the_serial_results(rng):
+    dem = rng.normal(0, 20, (300, 517)).cumsum(axis=0)
+    dem[rng.random(dem.shape) < 0.01] = np.nan
+    calls = [
+        lambda: velmora.slope(dem, 3.0),
+        lambda: velmora.hillshade_compute(dem, 3.0, 100.0, 30.0),
+        lambda: velmora.multidirectional_hillshade(dem),
+        lambda: velmora.tpi_compute(dem, radius=3),
+        lambda: velmora.tpi_compute(dem, radius=40),
+        lambda: velmora.dev_compute(dem),
+        lambda: velmora.dev_compute(dem, radius=35),
+        lambda: velmora.vrm_compute(dem, radius=2),
+        lambda: velmora.advanced_curvature(dem, 2.0, "ring_kr"),
+        lambda: velmora.convergence_index_compute(dem, radius=2),
+    ]
+    expected = [call() for call in calls]
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        futures = [(i, pool.submit(call)) for _ in range(3) for i, call in enumerate(calls)]
+        for i, future in futures:
+            np.testing.assert_array_equal(future.result(), expected[i])
+
+
+def test_memory_exhausted_while_computing_raises_memory_error_and_the_module_recovers():
+    # The address-space limit leaves room for the copy of the input, made
+    # before the lock is released, but not for the grids the computation needs.
+    code = """
+        import resource, numpy as np, velmora
+        dem = np.random.default_rng(0).random((3000, 3000))
+        small = np.ascontiguousarray(dem[:700, :700])
+        expected = velmora.vrm_compute(small)  # also starts the worker threads
+        with open("/proc/self/status") as status:
+            used = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize:"))
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (used + dem.nbytes + (40 << 20), hard))
+        try:
+            velmora.vrm_compute(dem)
+            print("no error")
+        except MemoryError:
+            print("MemoryError")
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(np.array_equal(velmora.vrm_compute(small), expected, equal_nan=True))
+    """
+    assert run_python(code).split() == ["MemoryError", "True"]
 
 
 def test_second_interpreter_cannot_import():

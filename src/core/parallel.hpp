@@ -5,20 +5,69 @@
 // The pool is OpenMP's: it starts at the first parallel step with one thread
 // per available processor (OMP_NUM_THREADS overrides). Without OpenMP the
 // helpers simply run serially.
+//
+// Several threads of the process may run steps at once (Python threads each
+// calling the library). Each step then takes its share of the processors
+// instead of a full team, so that the process does not run several times as
+// many threads as there are cores.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
+#include <mutex>
 #include <span>
 
 #include "core/raster.hpp"
 
 namespace velmora::core {
 
-// False in a process forked after the pool started: the OpenMP runtime would
-// wait forever for the parent's worker threads there, so such a child runs
-// every step on its calling thread instead.
-bool parallel_allowed() noexcept;
+// Marks a parallel step as running for its lifetime and tells how many
+// threads it may use: the calling thread's limit divided by the number of
+// steps running in the process, at least one. Size 1 inside a step (a nested
+// step runs on its worker) and in a process forked after the pool started
+// (the OpenMP runtime would wait forever there for the parent's workers).
+class StepTeam {
+public:
+    StepTeam() noexcept;
+    ~StepTeam();
+    StepTeam(const StepTeam&) = delete;
+    StepTeam& operator=(const StepTeam&) = delete;
+
+    int size() const noexcept { return size_; }
+
+private:
+    int size_ = 1;
+    bool counted_ = false;
+};
+
+// The first exception thrown by any piece of a step, kept so that it is
+// rethrown on the calling thread once the step is over: an exception must
+// not leave an OpenMP region (the runtime would terminate the process).
+class FirstFailure {
+public:
+    template <class Fn>
+    void run(Fn&& fn) noexcept {
+        if (failed_.load(std::memory_order_relaxed)) return;  // the step is lost: skip the rest
+        try {
+            fn();
+        } catch (...) {
+            const std::lock_guard lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            failed_.store(true, std::memory_order_relaxed);
+        }
+    }
+
+    void rethrow() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    std::atomic<bool> failed_{false};
+    std::mutex mutex_;
+    std::exception_ptr failure_;
+};
 
 // Runs body(begin, end) over consecutive pieces of [0, n) of at least
 // `grain` indices each, possibly concurrently; every index is in exactly one
@@ -27,15 +76,22 @@ template <class Body>
 void parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
     grain = std::max<std::size_t>(grain, 1);
     const std::size_t pieces = (n + grain - 1) / grain;
-    if (pieces < 2 || !parallel_allowed()) {
+    if (pieces < 2) {
         if (n) body(std::size_t{0}, n);
         return;
     }
-#pragma omp parallel for schedule(dynamic, 1)
+    const StepTeam team;
+    if (team.size() < 2) {
+        body(std::size_t{0}, n);
+        return;
+    }
+    FirstFailure failure;
+#pragma omp parallel for num_threads(team.size()) schedule(dynamic, 1)
     for (std::size_t p = 0; p < pieces; ++p) {
         const std::size_t begin = p * grain;
-        body(begin, std::min(n, begin + grain));
+        failure.run([&] { body(begin, std::min(n, begin + grain)); });
     }
+    failure.rethrow();
 }
 
 // Runs body(i) for every i in [0, n), possibly concurrently.

@@ -19,6 +19,7 @@
 #include "algorithms/terrain/vrm.hpp"
 #include "python/api.hpp"
 #include "python/arrays.hpp"
+#include "python/compute.hpp"
 
 namespace velmora::python::api {
 
@@ -32,26 +33,26 @@ constexpr const char* kDemCellSizeCtype[] = {"dem", "cell_size", "ctype"};
 
 // A function (dem, cell_size=1.0) returning Algorithm(dem).
 template <auto Algorithm>
-PyObject* dem_only_adapter(ArgReader& in) {
+PendingCall dem_only_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
     if (!in.ok()) return nullptr;
     auto dem = raster_f64(dem_array, cell_size);
     if (!dem) return nullptr;
-    return to_numpy(Algorithm(*dem));
+    return compute([dem = std::move(*dem)] { return Algorithm(dem); });
 }
 
 // A function (dem, cell_size=1.0, radius=DefaultRadius) returning
 // Algorithm(dem, radius); the cell size only travels in the transform.
 template <auto Algorithm, std::uint64_t DefaultRadius>
-PyObject* dem_radius_adapter(ArgReader& in) {
+PendingCall dem_radius_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
     const std::uint64_t radius = in.u64(DefaultRadius);
     if (!in.ok()) return nullptr;
     auto dem = raster_f64(dem_array, cell_size);
     if (!dem) return nullptr;
-    return to_numpy(Algorithm(*dem, radius));
+    return compute([dem = std::move(*dem), radius] { return Algorithm(dem, radius); });
 }
 
 // --- slope ---------------------------------------------------------------------
@@ -62,14 +63,15 @@ terrain::SlopeUnits slope_units(std::string_view name) {
 }
 
 constexpr const char* kSlopeParams[] = {"dem", "cell_size", "units"};
-PyObject* slope_adapter(ArgReader& in) {
+PendingCall slope_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
     const std::string_view units = in.str("degrees");
     if (!in.ok()) return nullptr;
     auto dem = raster_f64(dem_array, cell_size);
     if (!dem) return nullptr;
-    return to_numpy(terrain::slope(*dem, {.units = slope_units(units), .cell_scale = 1.0}));
+    const terrain::SlopeParams params{.units = slope_units(units), .cell_scale = 1.0};
+    return compute([dem = std::move(*dem), params] { return terrain::slope(dem, params); });
 }
 
 // --- aspect and hillshade --------------------------------------------------------
@@ -79,7 +81,7 @@ core::Raster<double> aspect_in_degrees(const core::Raster<double>& dem) {
 }
 
 constexpr const char* kHillshadeParams[] = {"dem", "cell_size", "azimuth", "altitude"};
-PyObject* hillshade_adapter(ArgReader& in) {
+PendingCall hillshade_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
     const double azimuth = in.f64(315.0);
@@ -87,8 +89,9 @@ PyObject* hillshade_adapter(ArgReader& in) {
     if (!in.ok()) return nullptr;
     auto dem = raster_f64(dem_array, cell_size);
     if (!dem) return nullptr;
-    return to_numpy(terrain::hillshade(
-        *dem, {.azimuth = azimuth, .altitude = altitude, .cell_scale = 1.0, .normalized = false}));
+    const terrain::HillshadeParams params{
+        .azimuth = azimuth, .altitude = altitude, .cell_scale = 1.0, .normalized = false};
+    return compute([dem = std::move(*dem), params] { return terrain::hillshade(dem, params); });
 }
 
 core::Raster<double> six_light_shade(const core::Raster<double>& dem) {
@@ -145,20 +148,21 @@ std::optional<terrain::AdvancedCurvatureType> advanced_curvature_type(std::strin
     return std::nullopt;
 }
 
-PyObject* curvature_adapter(ArgReader& in) {
+PendingCall curvature_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
     const std::string_view ctype = in.str("general");
     if (!in.ok()) return nullptr;
     auto dem = raster_f64(dem_array, cell_size);
     if (!dem) return nullptr;
-    return to_numpy(terrain::curvature(*dem, {.cell_scale = 1.0,
-                                              .ctype = curvature_type(ctype),
-                                              .method = terrain::DerivativeMethod::EvansYoung,
-                                              .simplified = false}));
+    const terrain::CurvatureParams params{.cell_scale = 1.0,
+                                          .ctype = curvature_type(ctype),
+                                          .method = terrain::DerivativeMethod::EvansYoung,
+                                          .simplified = false};
+    return compute([dem = std::move(*dem), params] { return terrain::curvature(dem, params); });
 }
 
-PyObject* advanced_curvature_adapter(ArgReader& in) {
+PendingCall advanced_curvature_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
     const std::string_view ctype = in.str("mean_h");
@@ -167,8 +171,11 @@ PyObject* advanced_curvature_adapter(ArgReader& in) {
     if (!dem) return nullptr;
     // The array is checked before the name, so a bad array is reported first.
     const auto type = advanced_curvature_type(ctype);
-    if (!type) return raise_value_error("Unknown curvature type: " + std::string(ctype));
-    return to_numpy(terrain::advanced_curvatures(*dem, *type));
+    if (!type) {
+        raise_value_error("Unknown curvature type: " + std::string(ctype));
+        return nullptr;
+    }
+    return compute([dem = std::move(*dem), type = *type] { return terrain::advanced_curvatures(dem, type); });
 }
 
 core::Result<core::Raster<double>> surface_area_ratio_3x3(const core::Raster<double>& dem) {

@@ -90,10 +90,35 @@ bool bind_arguments(const FunctionDescriptor& fn, PyObject* const* args, Py_ssiz
     return true;
 }
 
+namespace {
+
+// Releases the interpreter lock for its lifetime and takes it back on every
+// way out of the scope, exceptions included, so that other Python threads run
+// while an algorithm computes.
+class LockReleased {
+public:
+    LockReleased() noexcept : state_(PyEval_SaveThread()) {}
+    ~LockReleased() { PyEval_RestoreThread(state_); }
+    LockReleased(const LockReleased&) = delete;
+    LockReleased& operator=(const LockReleased&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+}  // namespace
+
 PyObject* call_adapter(const FunctionDescriptor& fn, const Args& args) {
+    // The handlers run after the guard has taken the lock back.
     try {
         ArgReader reader(fn, args);
-        return fn.adapter(reader);
+        const PendingCall call = fn.adapter(reader);
+        if (!call) return nullptr;
+        {
+            const LockReleased released;
+            call->run();
+        }
+        return call->result();
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     } catch (const std::length_error&) {

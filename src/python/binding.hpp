@@ -4,7 +4,9 @@
 // names, how many are required, docstring, adapter). A trampoline binds the
 // fast-call arguments to parameters with the interpreter's own error wording,
 // then calls the adapter, which converts the bound arguments in parameter
-// order with an ArgReader, runs the algorithm and converts the result back.
+// order with an ArgReader and hands back the prepared algorithm call as a
+// Computation. The frame runs that computation without the interpreter lock
+// and converts its result back to Python with the lock held again.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -13,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -28,8 +31,26 @@ inline constexpr std::size_t kMaxParams = 16;
 using Args = std::array<PyObject*, kMaxParams>;
 
 class ArgReader;
-// Converts the arguments, runs the algorithm and builds the return value.
-using Adapter = PyObject* (*)(ArgReader&);
+
+// An algorithm call prepared by an adapter: its arguments converted and its
+// input arrays copied, so that nothing it reads belongs to Python.
+class Computation {
+public:
+    virtual ~Computation() = default;
+    // Runs the algorithm. Called without the interpreter lock: it must not
+    // touch any Python object.
+    virtual void run() = 0;
+    // The Python value of the finished call (a new reference), or null with
+    // a Python exception set. Called with the lock held.
+    virtual PyObject* result() = 0;
+};
+
+// Null when the adapter failed with a Python exception set.
+using PendingCall = std::unique_ptr<Computation>;
+
+// Converts the arguments and prepares the algorithm call (see compute() in
+// python/compute.hpp, the only way to make one); the frame runs it.
+using Adapter = PendingCall (*)(ArgReader&);
 
 struct FunctionDescriptor {
     const char* name;
@@ -45,9 +66,10 @@ struct FunctionDescriptor {
 bool bind_arguments(const FunctionDescriptor& fn, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                     Args& out);
 
-// Runs the adapter on a reader of the bound arguments; memory exhaustion
-// inside the library becomes MemoryError instead of escaping as a C++
-// exception.
+// Runs the adapter on a reader of the bound arguments, then its computation
+// with the interpreter lock released; memory exhaustion inside the library
+// becomes MemoryError (raised once the lock is held again) instead of
+// escaping as a C++ exception.
 PyObject* call_adapter(const FunctionDescriptor& fn, const Args& args);
 
 template <const FunctionDescriptor& Fn>

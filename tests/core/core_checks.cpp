@@ -4,12 +4,15 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <vector>
 #include <string>
 
 #include "core/error.hpp"
 #include "core/fastmath.hpp"
+#include "core/parallel.hpp"
 #include "core/raster.hpp"
 
 #include "check.hpp"
@@ -151,7 +154,28 @@ static void atan_checks() {
     check(wrong == 0, "cos in place equals cos into another span");
 }
 
+// An exception thrown by one piece of a parallel step reaches the calling
+// thread after the step (it must not end the process), and the helpers work
+// normally afterwards.
+static void parallel_failure_checks() {
+    bool caught = false;
+    try {
+        parallel_for(1000, 10, [](std::size_t i) {
+            if (i == 537) throw std::bad_alloc();
+        });
+    } catch (const std::bad_alloc&) {
+        caught = true;
+    }
+    check(caught, "bad_alloc inside a parallel step reaches the caller");
+    std::vector<int> seen(1000, 0);
+    parallel_for(seen.size(), 10, [&](std::size_t i) { seen[i] += 1; });
+    std::size_t once = 0;
+    for (int s : seen) once += s == 1;
+    check(once == seen.size(), "every index runs exactly once after a failed step");
+}
+
 int main() {
+    parallel_failure_checks();
     from_vec_checks();
     metadata_checks();
     error_checks();

@@ -1,0 +1,65 @@
+// The one road from an adapter to its algorithm. An adapter converts its
+// arguments and copies its arrays with the interpreter lock held, then returns
+//
+//     compute([dem = std::move(*dem), params] { return terrain::slope(dem, params); });
+//
+// The frame runs the closure with the lock released (other Python threads go
+// on meanwhile), drops the closure and its input copies before taking the
+// lock back, then converts the closure's result to Python with the lock held.
+#pragma once
+
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "python/arrays.hpp"
+#include "python/binding.hpp"
+
+namespace velmora::python {
+
+namespace detail {
+
+// The default conversion of a result: arrays from rasters, ValueError from
+// an error.
+struct ToNumpy {
+    template <class R>
+    PyObject* operator()(R&& result) const {
+        return to_numpy(std::forward<R>(result));
+    }
+};
+
+template <class Work, class Convert>
+class Deferred final : public Computation {
+public:
+    using Value = std::invoke_result_t<Work&>;
+
+    Deferred(Work work, Convert convert) : work_(std::move(work)), convert_(std::move(convert)) {}
+
+    void run() override {
+        value_.emplace(std::invoke(*work_));
+        work_.reset();  // the input copies are freed without the lock too
+    }
+
+    PyObject* result() override { return convert_(std::move(*value_)); }
+
+private:
+    std::optional<Work> work_;
+    std::optional<Value> value_;
+    Convert convert_;
+};
+
+}  // namespace detail
+
+// The algorithm call `work` (a closure that owns its inputs and touches no
+// Python object), with `convert` turning its result into the Python return
+// value once the lock is held again.
+template <class Work, class Convert = detail::ToNumpy>
+    requires std::invocable<Work&>
+PendingCall compute(Work work, Convert convert = {}) {
+    return std::make_unique<detail::Deferred<Work, Convert>>(std::move(work), std::move(convert));
+}
+
+}  // namespace velmora::python

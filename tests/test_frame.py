@@ -183,6 +183,7 @@ def test_results_do_not_depend_on_thread_count():
         dem[::97, ::89] = np.nan
         out = [velmora.slope(dem, 3.0), velmora.slope(dem, 3.0, "percent"), velmora.aspect_degrees(dem),
                velmora.multidirectional_hillshade(dem, 3.0), velmora.tpi_compute(dem), velmora.dev_compute(dem),
+               velmora.tpi_compute(dem, radius=40), velmora.dev_compute(dem + 3000.0, radius=25),
                velmora.vrm_compute(dem, 1.0, 2)]
         print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
     """

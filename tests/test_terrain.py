@@ -1,6 +1,7 @@
 """Terrain derivatives of the 3x3 window and of square neighbourhoods."""
 import inspect
 import math
+import warnings
 
 import numpy as np
 import pytest
@@ -298,7 +299,8 @@ def test_hillshade_of_infinite_relief_is_dark_not_nan():
 
 def window_statistic_reference(dem, radius, statistic):
     """TPI, TRI or DEV by shifting whole arrays: each offset of the window is
-    added in visiting order, a missing neighbour adding nothing."""
+    added in visiting order, a missing neighbour adding nothing. TRI and DEV
+    sum the differences from the centre."""
     rows, cols = dem.shape
     out = np.full(dem.shape, np.nan)
     if rows <= 2 * radius or cols <= 2 * radius:
@@ -307,24 +309,26 @@ def window_statistic_reference(dem, radius, statistic):
     n = np.zeros_like(z)
     total = np.zeros_like(z)
     squares = np.zeros_like(z)
-    for dr in range(-radius, radius + 1):
-        for dc in range(-radius, radius + 1):
-            if dr == 0 and dc == 0:
-                continue
-            v = dem[radius + dr:rows - radius + dr, radius + dc:cols - radius + dc]
-            ok = ~np.isnan(v)
-            n += ok
-            total += np.where(ok, v, 0.0)
-            squares += np.where(ok, (v - z) ** 2 if statistic == "tri" else v * v, 0.0)
-    with np.errstate(invalid="ignore", divide="ignore"):
+    with np.errstate(invalid="ignore", over="ignore"):
+        for dr in range(-radius, radius + 1):
+            for dc in range(-radius, radius + 1):
+                if dr == 0 and dc == 0:
+                    continue
+                v = dem[radius + dr:rows - radius + dr, radius + dc:cols - radius + dc]
+                ok = ~np.isnan(v)
+                n += ok
+                d = v - z
+                total += np.where(ok, v if statistic == "tpi" else d, 0.0)
+                squares += np.where(ok, d * d, 0.0)
+    with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
         if statistic == "tpi":
             value = np.where(n > 0, z - total / n, np.nan)
         elif statistic == "tri":
             value = np.where(n > 0, np.sqrt(squares / n), np.nan)
         else:
-            mean = total / n
-            var = squares / n - mean * mean
-            value = np.where(n >= 2, np.where(var < 1e-20, 0.0, (z - mean) / np.sqrt(var)), np.nan)
+            shift = total / n
+            var = squares / n - shift * shift
+            value = np.where(n >= 2, np.where(var < 1e-20, 0.0, -shift / np.sqrt(var)), np.nan)
     value[np.isnan(z)] = np.nan
     out[radius:rows - radius, radius:cols - radius] = value
     return out
@@ -371,6 +375,156 @@ def test_position_indices_of_planes_and_constant_ground():
     assert np.all(velmora.dev_compute(flat)[10:-10, 10:-10] == 0.0)
     assert np.all(velmora.tpi_compute(flat)[3:-3, 3:-3] == 0.0)
     assert np.all(velmora.tri_compute(flat)[1:-1, 1:-1] == 0.0)
+
+
+# The largest radius each statistic sums directly, in visiting order; larger
+# radii take the running window sums.
+DIRECT_UP_TO = {"tpi": 7, "tri": 7, "dev": 10}
+
+
+@pytest.mark.parametrize("shape", [(300, 517), (97, 1031)])
+@pytest.mark.parametrize("nan_fraction", [0.0, 0.002])
+def test_direct_window_sums_on_grids_that_split_and_fill_every_vector_width(rng, shape, nan_fraction):
+    dem = rough_dem(rng, shape, nan_fraction)
+    for statistic, radius in [("tpi", 3), ("tpi", DIRECT_UP_TO["tpi"]), ("tri", 1), ("dev", 10)]:
+        out = POSITION[statistic](dem, radius)
+        np.testing.assert_array_equal(out, window_statistic_reference(dem, radius, statistic), err_msg=statistic)
+
+
+def test_a_missing_cell_in_the_last_column_is_skipped(rng):
+    dem = rough_dem(rng, (20, 41), nan_fraction=0.0)
+    dem[10, 40] = np.nan
+    for statistic in POSITION:
+        radius = 1 if statistic == "tri" else 2
+        out = POSITION[statistic](dem, radius)
+        np.testing.assert_array_equal(out, window_statistic_reference(dem, radius, statistic), err_msg=statistic)
+        assert np.isfinite(out[10, 39 - radius])
+
+
+def exact_window_statistic(dem, radius, statistic):
+    """TPI, TRI or DEV of every cell whose window fits, from long-double sums
+    of the differences from the centre; DEV takes its variance about the mean
+    in a second pass. Finite grids only."""
+    rows, cols = dem.shape
+    k = 2 * radius + 1
+    out = np.full(dem.shape, np.nan)
+    if rows < k or cols < k:
+        return out
+    windows = np.lib.stride_tricks.sliding_window_view(dem, (k, k))
+    step = max(1, 4_000_000 // (windows.shape[1] * k * k))
+    for top in range(0, windows.shape[0], step):
+        w = windows[top:top + step].reshape(-1, windows.shape[1], k * k).astype(np.longdouble)
+        z = w[:, :, k * k // 2].copy()
+        w[:, :, k * k // 2] = np.nan
+        ok = ~np.isnan(w)
+        n = ok.sum(axis=-1)
+        d = np.where(ok, w - z[..., None], 0.0)
+        with np.errstate(invalid="ignore", divide="ignore"):
+            shift = d.sum(axis=-1) / n
+            if statistic == "tpi":
+                value = -shift
+            elif statistic == "tri":
+                value = np.sqrt((d * d).sum(axis=-1) / n)
+            else:
+                spread = np.where(ok, d - shift[..., None], 0.0)
+                var = (spread * spread).sum(axis=-1) / n
+                value = np.where(n >= 2, np.where(var < 1e-20, 0.0, -shift / np.sqrt(var)), np.nan)
+        value[np.isnan(z)] = np.nan
+        out[radius + top:radius + top + value.shape[0], radius:cols - radius] = value.astype(np.float64)
+    return out
+
+
+def assert_close_to_exact(out, dem, radius, statistic, rtol=1e-9):
+    exact = exact_window_statistic(dem, radius, statistic)
+    np.testing.assert_array_equal(np.isnan(out), np.isnan(exact))
+    if statistic == "tpi" and not np.all(np.isnan(exact)):
+        # A few ulps of the largest difference from the centre in the window.
+        k = 2 * radius + 1
+        windows = np.lib.stride_tricks.sliding_window_view(dem, (k, k))
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)  # windows wholly missing
+            spread = np.nanmax(np.abs(windows - dem[radius:-radius, radius:-radius][..., None, None]), axis=(-1, -2))
+        bound = np.full(dem.shape, np.inf)
+        bound[radius:dem.shape[0] - radius, radius:dem.shape[1] - radius] = 4 * np.finfo(float).eps * spread
+        ok = ~np.isnan(exact)
+        assert np.all(np.abs(out[ok] - exact[ok]) <= bound[ok])
+    else:
+        np.testing.assert_allclose(out, exact, rtol=rtol, atol=rtol)
+
+
+@pytest.mark.parametrize("statistic", ["tpi", "dev", "tri"])
+@pytest.mark.parametrize("radius, shape", [("R0+1", (90, 131)), ("2R0", (97, 120)), (100, (213, 244)),
+                                           (300, (213, 244))])
+def test_running_window_sums_match_exact_sums(rng, statistic, radius, shape):
+    radius = {"R0+1": DIRECT_UP_TO[statistic] + 1, "2R0": 2 * DIRECT_UP_TO[statistic]}.get(radius, radius)
+    dem = rough_dem(rng, shape, nan_fraction=0.05) + 8000.0
+    dem[20:40, 30:70] = np.nan  # windows partly or wholly missing
+    if statistic == "tri":
+        out = velmora.tri_compute(dem)  # the Python function is fixed at radius 1
+        np.testing.assert_array_equal(out, window_statistic_reference(dem, 1, "tri"))
+        return
+    assert_close_to_exact(POSITION[statistic](dem, radius), dem, radius, statistic)
+
+
+@pytest.mark.parametrize("statistic", ["tpi", "dev"])
+def test_running_window_sums_give_the_direct_results_where_windows_hold_infinities(rng, statistic):
+    radius = DIRECT_UP_TO[statistic] + 1
+    dem = rough_dem(rng, (70, 90), nan_fraction=0.02)
+    dem[30, 40] = np.inf
+    dem[33, 52] = -np.inf
+    dem[50, 20] = np.inf
+    dem[52, 21] = np.inf  # a centre equal to a neighbour's infinity
+    dem[12, 70] = 1e300  # too large for running sums: such windows are summed directly
+    out = POSITION[statistic](dem, radius)
+    expected = window_statistic_reference(dem, radius, statistic)
+    k = 2 * radius + 1
+    special = np.zeros(dem.shape, bool)
+    for r, c in [(30, 40), (33, 52), (50, 20), (52, 21), (12, 70)]:
+        special[max(r - radius, 0):r + radius + 1, max(c - radius, 0):c + radius + 1] = True
+    inside = np.zeros(dem.shape, bool)
+    inside[radius:-radius, radius:-radius] = True
+    special &= inside & ~np.isnan(dem)
+    assert special.sum() > 500 and k < 30
+    np.testing.assert_array_equal(out[special], expected[special])
+    assert np.isinf(expected[special]).any() or statistic == "dev"
+    np.testing.assert_allclose(out[~special], expected[~special], rtol=1e-9, atol=1e-9)
+
+
+@pytest.mark.parametrize("radius", [10, 50])
+@pytest.mark.parametrize("level", [0.1, 1000.1, 8848.86])
+def test_dev_of_constant_ground_is_exactly_zero(radius, level):
+    flat = np.full((2 * radius + 9, 2 * radius + 12), level)
+    inner = (slice(radius, -radius), slice(radius, -radius))
+    for statistic in ("dev", "tpi"):
+        assert np.all(POSITION[statistic](flat, radius)[inner] == 0.0), statistic
+
+
+@pytest.mark.parametrize("radius", [10, 50])
+@pytest.mark.parametrize("level, noise", [(3000.0, 1e-3), (3000.0, 1e-2), (8000.0, 1e-3), (8000.0, 1e-2)])
+def test_dev_keeps_its_digits_on_plateaus_at_altitude(rng, radius, level, noise):
+    dem = level + rng.uniform(-noise, noise, (2 * radius + 20, 2 * radius + 30))
+    assert_close_to_exact(velmora.dev_compute(dem, radius=radius), dem, radius, "dev")
+    assert_close_to_exact(velmora.tpi_compute(dem, radius=radius), dem, radius, "tpi")
+
+
+@pytest.mark.parametrize("radius", [10, 50])
+def test_dev_below_the_flat_variance_is_zero_and_above_it_is_not(rng, radius):
+    shape = (2 * radius + 10, 2 * radius + 15)
+    inner = (slice(radius, -radius), slice(radius, -radius))
+    almost_flat = 3000.0 + rng.uniform(-5e-11, 5e-11, shape)  # relief below 1e-10: variance below 1e-20
+    assert np.all(velmora.dev_compute(almost_flat, radius=radius)[inner] == 0.0)
+    rough = 3000.0 + rng.uniform(-1e-8, 1e-8, shape)
+    out = velmora.dev_compute(rough, radius=radius)[inner]
+    assert np.all(out != 0.0)
+    assert_close_to_exact(velmora.dev_compute(rough, radius=radius), rough, radius, "dev", rtol=1e-6)
+
+
+@pytest.mark.parametrize("radius", [10, 50])
+def test_dev_and_tpi_of_an_inclined_plane_are_zero_up_to_rounding(radius):
+    dem = 5000.0 + plane(2 * radius + 8, 2 * radius + 11, east=0.37, south=-1.9)
+    inner = (slice(radius, -radius), slice(radius, -radius))
+    for statistic in ("dev", "tpi"):
+        assert np.allclose(POSITION[statistic](dem, radius)[inner], 0.0, atol=1e-9), statistic
 
 
 def test_position_indices_with_one_neighbour_or_a_missing_centre():

@@ -3,22 +3,34 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
+#include "core/double_double.hpp"
 #include "core/parallel.hpp"
 #include "core/square_window.hpp"
 #include "core/vectorize.hpp"
+#include "core/window_sums.hpp"
 
 namespace velmora::terrain {
 
 using core::kNaN;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 namespace {
 
 constexpr double kFlatVariance = 1e-20;
 
 enum class Statistic { Tpi, Tri, Dev };
+
+// The largest radius whose windows are summed directly, one per statistic:
+// where the direct sum costs as much as the running window sums on a 4096 x
+// 4096 grid, and never below the Python function's default radius, so that
+// default calls keep their exact direct-sum values.
+template <Statistic S>
+constexpr std::uint64_t kDirectUpTo = S == Statistic::Tpi ? 7 : S == Statistic::Dev ? 10 : 7;
 
 // One row of centres whose windows lie wholly on the grid.
 struct RowTask {
@@ -41,7 +53,13 @@ inline bool is_missing(double v, double nodata) {
     return std::isnan(v);
 }
 
-// The statistic of one cell from its neighbour count n and its sums.
+// The statistic of one cell from its neighbour count n and its sums: for
+// TPI `sum` is the sum of the neighbours; for TRI and DEV `sum` and `squares`
+// are the sums of their differences from the centre z, v - z and (v - z)^2.
+// DEV works with the differences because on flat ground at altitude the
+// mean of the squares and the square of the mean agree in nearly every
+// digit: the variance of the differences is the same quantity and keeps its
+// digits. Its numerator z - m, with m = z + sum / n, is -sum / n exactly.
 template <Statistic S>
 inline double finish(double z, double n, double sum, double squares) {
     if constexpr (S == Statistic::Tpi) {
@@ -50,9 +68,35 @@ inline double finish(double z, double n, double sum, double squares) {
         return n > 0.0 ? std::sqrt(squares / n) : kNaN;
     } else {
         if (!(n >= 2.0)) return kNaN;
-        const double mean = sum / n;
-        const double variance = squares / n - mean * mean;
-        return variance < kFlatVariance ? 0.0 : (z - mean) / std::sqrt(variance);
+        const double shift = sum / n;
+        const double variance = squares / n - shift * shift;
+        return variance < kFlatVariance ? 0.0 : -shift / std::sqrt(variance);
+    }
+}
+
+// The statistic of a cell whose centre or window holds an infinity, exactly
+// as the direct sum in any order gives it: `pos` and `neg` count the +inf and
+// -inf neighbours, `finite` sums the ordinary cells of the window (the centre
+// included when it is finite). A difference v - z is an infinity, or NaN for
+// two equal infinities; any infinity makes the squares +inf.
+template <Statistic S>
+double with_infinities(double z, double n, double pos, double neg, core::DoubleDouble finite) {
+    if constexpr (S == Statistic::Tpi) {
+        const double sum = pos > 0.0 && neg > 0.0 ? kNaN
+                           : pos > 0.0           ? kInfinity
+                           : neg > 0.0           ? -kInfinity
+                                                 : core::to_double(finite - core::DoubleDouble{std::isinf(z) ? 0.0 : z});
+        return finish<S>(z, n, sum, 0.0);
+    } else {
+        double sum, squares = kInfinity;
+        if (!std::isinf(z)) {
+            sum = pos > 0.0 && neg > 0.0 ? kNaN : pos > 0.0 ? kInfinity : -kInfinity;
+        } else {
+            const bool equal_infinity = z > 0.0 ? pos > 0.0 : neg > 0.0;
+            sum = equal_infinity ? kNaN : -z;
+            if (equal_infinity) squares = kNaN;
+        }
+        return finish<S>(z, n, sum, squares);
     }
 }
 
@@ -112,12 +156,10 @@ template <Statistic S, Missing M, std::size_t Lanes, std::size_t Vectors>
         const double* v = centre + dr * stride + dc;
         for (std::size_t u = 0; u < Vectors; ++u) {
             const Vec x = V::load(v + u * Lanes);
-            Vec add = x, add_squared;
-            if constexpr (S == Statistic::Tri) {
-                const Vec d = x - z[u];
-                add_squared = d * d;
-            } else {
-                add_squared = x * x;
+            Vec add = x, add_squared = x;
+            if constexpr (S != Statistic::Tpi) {
+                add = x - z[u];
+                add_squared = add * add;
             }
             if constexpr (M != Missing::None) {
                 const Mask ok = V::template present<M>(x, t.nodata);
@@ -157,9 +199,9 @@ template <Statistic S, Missing M>
             return;
         }
         n += 1.0;
-        if constexpr (S != Statistic::Tri) sum += x;
-        if constexpr (S == Statistic::Dev) squares += x * x;
-        if constexpr (S == Statistic::Tri) squares += (x - z) * (x - z);
+        if constexpr (S == Statistic::Tpi) sum += x;
+        if constexpr (S == Statistic::Dev) sum += x - z;
+        if constexpr (S != Statistic::Tpi) squares += (x - z) * (x - z);
     });
     t.out[c] = is_missing<M>(z, t.nodata) ? kNaN : finish<S>(z, n, sum, squares);
 }
@@ -226,26 +268,88 @@ std::vector<std::size_t> incomplete_rows_through(const core::Raster<double>& dem
     return count;
 }
 
-core::Raster<double> window_statistic(const core::Raster<double>& dem, std::uint64_t radius, RowFn row) {
+// Windows summed directly, in visiting order, by the kernel of this
+// processor's instruction set. Rows whose windows reach no missing cell take
+// the kernel without missing-cell tests.
+template <Statistic S>
+core::Buffer<double> by_direct_sums(const core::Raster<double>& dem, std::uint64_t radius,
+                                    const core::SquareInterior& inside) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
-    const core::SquareInterior inside = core::square_interior(rows, cols, radius);
-    if (inside.empty()) {
-        auto result = dem.with_same_meta(core::Buffer<double>(rows * cols, kNaN));
-        result.set_nodata(kNaN);
-        return result;
-    }
-    // From here radius < rows and radius < cols.
-    const auto reach = static_cast<std::ptrdiff_t>(radius);
+    const RowFn row = row_for_this_processor<S>();
+    const auto reach = static_cast<std::ptrdiff_t>(radius);  // radius < rows and < cols here
     const Missing missing = dem.nodata() ? Missing::NaNOrNodata : Missing::NaN;
     const double nodata = dem.nodata().value_or(0.0);
     const std::vector<std::size_t> incomplete = incomplete_rows_through(dem);
-    auto data = core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
+    return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
         if (!inside.rows.contains(r)) return;
         const std::size_t first = r - radius, last = r + radius;
         const bool complete = incomplete[last] == (first ? incomplete[first - 1] : 0);
         const RowTask task{dem.row(r), static_cast<std::ptrdiff_t>(cols), reach, inside.cols, nodata, out.data()};
         row(task, complete ? Missing::None : missing);
     });
+}
+
+// A cell's statistic from the sums of its window (centre included, present,
+// and neither infinite nor huge when finite). The differences from the
+// centre come from the sums in double-double arithmetic:
+//   sum of v - z       = sum - count * z
+//   sum of (v - z)^2   = squares - z * (sum + sum of (v - z))
+// The centre adds nothing to either; it is only left out of the count.
+template <Statistic S>
+double from_window_sums(double z, const core::WindowSumsRow& w, std::size_t c) {
+    const double n = w.count(c) - 1.0;
+    const double pos = w.any_special() ? w.pos_inf(c) - (z > 0.0 && std::isinf(z)) : 0.0;
+    const double neg = w.any_special() ? w.neg_inf(c) - (z < 0.0 && std::isinf(z)) : 0.0;
+    if (pos > 0.0 || neg > 0.0 || std::isinf(z)) return with_infinities<S>(z, n, pos, neg, w.sum(c));
+    const core::DoubleDouble sum = w.sum(c);
+    const core::DoubleDouble deviation = sum - core::two_prod(w.count(c), z);
+    // TPI: z minus the neighbours' mean is minus their mean difference.
+    if constexpr (S == Statistic::Tpi) return n > 0.0 ? -core::to_double(deviation) / n : kNaN;
+    const core::DoubleDouble squared = w.squares(c) - (sum + deviation) * z;
+    return finish<S>(z, n, core::to_double(deviation), core::to_double(squared));
+}
+
+// Windows summed by the core's running window sums, whose cost per cell does
+// not depend on the radius. Windows holding a finite value too large for the
+// running sums are summed directly.
+template <Statistic S>
+core::Buffer<double> by_running_sums(const core::Raster<double>& dem, std::uint64_t radius,
+                                     const core::SquareInterior& inside) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    core::Buffer<double> out(rows * cols);
+    core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
+        if (!inside.rows.contains(r)) std::fill(out.data() + r * cols, out.data() + (r + 1) * cols, kNaN);
+    });
+    const auto reach = static_cast<std::ptrdiff_t>(radius);  // radius < rows and < cols here
+    const double nodata = dem.nodata().value_or(0.0);
+    core::for_each_window_sums(dem, radius, S != Statistic::Tpi, inside.rows,
+                               [&](std::size_t r, const core::WindowSumsRow& sums) {
+        double* row = out.data() + r * cols;
+        std::fill(row, row + cols, kNaN);
+        const RowTask t{dem.row(r), static_cast<std::ptrdiff_t>(cols), reach, inside.cols, nodata, row};
+        for (std::size_t c = t.columns.begin; c < t.columns.end; ++c) {
+            const double z = t.row[c];
+            if (dem.is_nodata(z)) continue;
+            if (sums.any_special() && sums.huge(c) > 0.0) {
+                if (dem.nodata())
+                    window_cell<S, Missing::NaNOrNodata>(t, c);
+                else
+                    window_cell<S, Missing::NaN>(t, c);
+                continue;
+            }
+            row[c] = from_window_sums<S>(z, sums, c);
+        }
+    });
+    return out;
+}
+
+template <Statistic S>
+core::Raster<double> window_statistic(const core::Raster<double>& dem, std::uint64_t radius) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    const core::SquareInterior inside = core::square_interior(rows, cols, radius);
+    auto data = inside.empty()                ? core::Buffer<double>(rows * cols, kNaN)
+                : radius <= kDirectUpTo<S>    ? by_direct_sums<S>(dem, radius, inside)
+                                              : by_running_sums<S>(dem, radius, inside);
     auto result = dem.with_same_meta(std::move(data));
     result.set_nodata(kNaN);
     return result;
@@ -254,15 +358,15 @@ core::Raster<double> window_statistic(const core::Raster<double>& dem, std::uint
 }  // namespace
 
 core::Raster<double> tpi(const core::Raster<double>& dem, std::uint64_t radius) {
-    return window_statistic(dem, radius, row_for_this_processor<Statistic::Tpi>());
+    return window_statistic<Statistic::Tpi>(dem, radius);
 }
 
 core::Raster<double> tri(const core::Raster<double>& dem, std::uint64_t radius) {
-    return window_statistic(dem, radius, row_for_this_processor<Statistic::Tri>());
+    return window_statistic<Statistic::Tri>(dem, radius);
 }
 
 core::Raster<double> dev(const core::Raster<double>& dem, std::uint64_t radius) {
-    return window_statistic(dem, radius, row_for_this_processor<Statistic::Dev>());
+    return window_statistic<Statistic::Dev>(dem, radius);
 }
 
 }  // namespace velmora::terrain

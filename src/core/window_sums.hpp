@@ -1,0 +1,112 @@
+// Sums over the square window of a radius around every cell of a grid, at a
+// cost per cell that does not grow with the radius. Window statistics (TPI,
+// DEV, focal means and deviations, ...) sum small windows directly, in their
+// visiting order; above a crossover radius they take these sums instead.
+//
+// For each cell the window of `radius` cells around it, clipped to the grid,
+// gives:
+//   count              its present cells (missing: NaN, or within machine
+//                      epsilon of the grid's nodata value);
+//   pos_inf, neg_inf,  of those, the cells holding +inf, -inf, and finite
+//   huge               values of magnitude at least kOrdinaryLimit, which
+//                      never enter a running sum (all three are 0 when the
+//                      grid holds no such value);
+//   sum, squares       the sum and the sum of squares of the other present
+//                      cells, in double-double arithmetic.
+//
+// Method: each worker takes a band of consecutive rows. For the band's first
+// row it adds up, column by column, the grid rows that the windows span;
+// moving to the next row adds the row that enters and takes away the row that
+// leaves. Along a row the window sums slide the same way over those column
+// sums. Squares enter as exact products, and every running sum carries its
+// rounding errors in a second double (compensated summation), so a sum of
+// squares of values near 8 000 keeps the digits of millimetre differences:
+// the error of a sum stays near 2^-100 of the sum of magnitudes that it
+// slides over. Bands have a height fixed by the radius alone, so the results
+// do not depend on the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/double_double.hpp"
+#include "core/parallel.hpp"
+#include "core/raster.hpp"
+#include "core/square_window.hpp"
+
+namespace velmora::core {
+
+// Values this large in magnitude are counted instead of summed: below it no
+// square and no sum of up to 2^60 squares comes near overflow.
+inline constexpr double kOrdinaryLimit = 0x1p480;
+
+// The window sums of the cells of one row, by column.
+class WindowSumsRow {
+public:
+    double count(std::size_t c) const noexcept { return count_[c]; }
+    // False when the grid holds no infinite or huge value: the three counts
+    // below are then 0 everywhere.
+    bool any_special() const noexcept { return !pos_inf_.empty(); }
+    double pos_inf(std::size_t c) const noexcept { return pos_inf_[c]; }
+    double neg_inf(std::size_t c) const noexcept { return neg_inf_[c]; }
+    double huge(std::size_t c) const noexcept { return huge_[c]; }
+    DoubleDouble sum(std::size_t c) const noexcept { return {sum_hi_[c], sum_lo_[c]}; }
+    // Only when the sums were asked for with squares.
+    DoubleDouble squares(std::size_t c) const noexcept { return {squares_hi_[c], squares_lo_[c]}; }
+
+private:
+    friend class WindowSumsBand;
+    std::span<double> count_, pos_inf_, neg_inf_, huge_, sum_hi_, sum_lo_, squares_hi_, squares_lo_;
+};
+
+// What every band of one call shares.
+struct WindowSumsPlan {
+    const Raster<double>* grid;
+    std::size_t radius;     // clipped to the grid: no window spans more than the whole grid
+    bool squares;           // whether sums of squares are kept
+    bool special;           // whether the grid holds an infinite or huge value
+    std::size_t band_rows;  // rows per band
+};
+
+WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares);
+
+// The running sums of one band, in the calling thread's scratch storage (one
+// band per thread at a time).
+class WindowSumsBand {
+public:
+    explicit WindowSumsBand(const WindowSumsPlan& plan);
+    // The window sums of the cells of row r. Rows are asked for in
+    // increasing, consecutive order after the first.
+    const WindowSumsRow& row(std::size_t r);
+
+private:
+    void add_rows(std::size_t first, std::size_t last);
+    void slide_down(std::size_t r);
+    void slide_along();
+
+    const WindowSumsPlan& plan_;
+    std::size_t cols_;
+    std::size_t next_row_ = SIZE_MAX;  // the row the column sums are ready for
+    WindowSumsRow columns_;            // column sums over the window's rows
+    WindowSumsRow window_;             // window sums of the current row
+    std::span<double> step_hi_, step_lo_;  // what one step along the row adds
+};
+
+// Calls visit(r, sums) for every row r of `rows`, possibly concurrently,
+// with the window sums of that row's cells.
+template <class Visit>
+void for_each_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares, IndexRange rows,
+                          Visit&& visit) {
+    if (rows.empty() || grid.cols() == 0) return;
+    const WindowSumsPlan plan = plan_window_sums(grid, radius, squares);
+    const std::size_t bands = (rows.end - rows.begin + plan.band_rows - 1) / plan.band_rows;
+    parallel_for(bands, 1, [&](std::size_t band) {
+        WindowSumsBand sums(plan);
+        const std::size_t first = rows.begin + band * plan.band_rows;
+        const std::size_t last = std::min(rows.end, first + plan.band_rows);
+        for (std::size_t r = first; r < last; ++r) visit(r, sums.row(r));
+    });
+}
+
+}  // namespace velmora::core

@@ -1,3 +1,4 @@
+import os
 import shutil
 import subprocess
 from pathlib import Path
@@ -38,10 +39,16 @@ def scalar_map(fn, *values):
     return np.vectorize(fn, otypes=[np.float64])(*values) if values[0].size else values[0].copy()
 
 
-def run_checks(tmp_path, program, *algorithm_sources):
+# Caps of the instruction sets that vectorised kernels may use; None runs the
+# widest this processor has.
+ISA_CAPS = [None, "avx2", "baseline"]
+
+
+def run_checks(tmp_path, program, *algorithm_sources, isa_caps=(None,)):
     """Builds a C++ check program under tests/core against the core and the
     given algorithm sources (with the library's own flags, so the vectorised
-    kernels are the ones exercised) and asserts that it passes."""
+    kernels are the ones exercised) and asserts that it passes under each of
+    the instruction-set caps."""
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         pytest.skip("no C++ compiler on this machine")
@@ -51,5 +58,10 @@ def run_checks(tmp_path, program, *algorithm_sources):
     flags = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "-fopenmp", f"-I{ROOT / 'src'}"]
     build = subprocess.run([compiler, *flags, *map(str, sources), "-o", str(exe)], capture_output=True, text=True)
     assert build.returncode == 0, build.stderr
-    run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120)
-    assert run.returncode == 0, run.stdout
+    for cap in isa_caps:
+        env = dict(os.environ)
+        env.pop("VELMORA_MAX_ISA", None)
+        if cap:
+            env["VELMORA_MAX_ISA"] = cap
+        run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120, env=env)
+        assert run.returncode == 0, f"{cap}: {run.stdout}"

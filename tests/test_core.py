@@ -3,7 +3,7 @@ elementwise math, rasters with a nodata value, algorithm outputs Python never
 sees), compiled from tests/core."""
 import pytest
 
-from conftest import run_checks
+from conftest import ISA_CAPS, run_checks
 
 # Each check program and the algorithm sources it is built with.
 CHECKS = {
@@ -14,4 +14,5 @@ CHECKS = {
 
 @pytest.mark.parametrize("program", CHECKS)
 def test_compiled_checks(tmp_path, program):
-    run_checks(tmp_path, program, *CHECKS[program])
+    # The elementwise functions and kernels run on every instruction-set variant.
+    run_checks(tmp_path, program, *CHECKS[program], isa_caps=ISA_CAPS)

@@ -176,19 +176,41 @@ def run_python(code, env_extra=None, timeout=60):
     return result.stdout
 
 
-def test_results_do_not_depend_on_thread_count():
-    code = """
-        import hashlib, numpy as np, velmora
-        dem = np.random.default_rng(7).random((1500, 900)) * 100
-        dem[::97, ::89] = np.nan
-        out = [velmora.slope(dem, 3.0), velmora.slope(dem, 3.0, "percent"), velmora.aspect_degrees(dem),
-               velmora.multidirectional_hillshade(dem, 3.0), velmora.tpi_compute(dem), velmora.dev_compute(dem),
-               velmora.tpi_compute(dem, radius=40), velmora.dev_compute(dem + 3000.0, radius=25),
-               velmora.vrm_compute(dem, 1.0, 2)]
-        print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
-    """
-    digests = {run_python(code, {"OMP_NUM_THREADS": n}) for n in ("1", "2", "3")}
-    assert len(digests) == 1
+# Every function on a grid large enough to split into several parallel
+# pieces and to fill the widest vector kernels, hashed.
+DIGEST_OF_ALL_FUNCTIONS = """
+    import hashlib, numpy as np, velmora
+    rng = np.random.default_rng(7)
+    dem = rng.normal(0, 10, (700, 1031)).cumsum(axis=0) + rng.normal(0, 3, (700, 1031)).cumsum(axis=1)
+    dem[rng.random(dem.shape) < 0.003] = np.nan
+    out = [velmora.slope(dem, 3.0), velmora.slope(dem, 3.0, "percent"), velmora.aspect_degrees(dem),
+           velmora.northness_compute(dem), velmora.eastness_compute(dem),
+           velmora.hillshade_compute(dem, 3.0), velmora.multidirectional_hillshade(dem, 3.0),
+           velmora.tpi_compute(dem), velmora.tri_compute(dem), velmora.dev_compute(dem),
+           velmora.tpi_compute(dem, radius=40), velmora.dev_compute(dem + 3000.0, radius=25),
+           velmora.vrm_compute(dem, 1.0, 2), velmora.curvature_compute(dem, 2.0, "profile"),
+           velmora.advanced_curvature(dem, 2.0, "ring_kr"), velmora.shape_index_compute(dem),
+           velmora.curvedness_compute(dem), velmora.surface_area_ratio_compute(dem, 2.0),
+           velmora.convergence_index_compute(dem, radius=2)]
+    print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
+"""
+
+
+@pytest.fixture(scope="module")
+def default_digest():
+    return run_python(DIGEST_OF_ALL_FUNCTIONS, {"VELMORA_MAX_ISA": ""})
+
+
+@pytest.mark.parametrize(
+    "env",
+    [{"OMP_NUM_THREADS": "1"}, {"OMP_NUM_THREADS": "3"}, {"VELMORA_MAX_ISA": "avx2"},
+     {"VELMORA_MAX_ISA": "baseline"}],
+)
+def test_results_do_not_depend_on_threads_or_instruction_set(default_digest, env):
+    # The tests compare the widest kernels with independent references; the
+    # narrower instruction-set variants and other thread counts must give the
+    # same bits.
+    assert run_python(DIGEST_OF_ALL_FUNCTIONS, env) == default_digest
 
 
 def test_forked_child_can_compute_after_the_parent_did():

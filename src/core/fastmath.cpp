@@ -7,13 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/double_double.hpp"
+#include "core/vectorize.hpp"
+
 namespace velmora::core {
 
 namespace {
-
-struct DoubleDouble {
-    double hi, lo;
-};
 
 // atan(k / 64) for k = 0..64 as unevaluated sums hi + lo (200-bit reference),
 // split in two arrays so that vector code can gather each part.
@@ -386,13 +385,6 @@ constexpr double kErrorBound = 0x1p-62;
 // keeps every result identical to it.
 constexpr double kMidpointMargin = 1.0 / 32.0;
 
-// a + b as hi + lo exactly (no magnitude precondition).
-inline DoubleDouble two_sum(double a, double b) {
-    const double s = a + b;
-    const double bb = s - a;
-    return {s, (a - (s - bb)) + (b - bb)};
-}
-
 // Accepts `v` (an approximation with error term `lo` and relative error at
 // most kErrorBound) when the exact value lies at least kMidpointMargin of a
 // unit in the last place away from the rounding midpoints around it; half the
@@ -548,9 +540,10 @@ inline double opaque(double v) {
 
 inline bool in_fast_range(double magnitude) { return (magnitude >= kFastMin) & (magnitude <= kFastMax); }
 
-// Lanes outside the fast range compute garbage that the caller redoes with
-// the C library.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void atan_block(
+// The vector blocks below are always-inline loops, compiled once per
+// instruction set (IsaVariants) and chosen by this processor. Lanes outside
+// the fast range compute garbage that the caller redoes with the C library.
+[[gnu::always_inline]] inline void atan_block(
     const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
     const double half_pi_hi = opaque(kHalfPiHi), half_pi_lo = opaque(kHalfPiLo);
 #pragma omp simd
@@ -569,7 +562,7 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
     }
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void atan2_block(
+[[gnu::always_inline]] inline void atan2_block(
     const double* __restrict y, const double* __restrict x, double* __restrict out,
     std::uint64_t* __restrict exact, std::size_t n) {
     const double half_pi_hi = opaque(kHalfPiHi), half_pi_lo = opaque(kHalfPiLo);
@@ -624,17 +617,17 @@ template <bool Sine, bool Cosine>
     }
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void sin_block(
+[[gnu::always_inline]] inline void sin_block(
     const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
     sin_cos_loop<true, false>(x, out, exact, nullptr, nullptr, n);
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void cos_block(
+[[gnu::always_inline]] inline void cos_block(
     const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
     sin_cos_loop<false, true>(x, nullptr, nullptr, out, exact, n);
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void sincos_block(
+[[gnu::always_inline]] inline void sincos_block(
     const double* __restrict x, double* __restrict sin_out, std::uint64_t* __restrict sin_exact,
     double* __restrict cos_out, std::uint64_t* __restrict cos_exact, std::size_t n) {
     sin_cos_loop<true, true>(x, sin_out, sin_exact, cos_out, cos_exact, n);
@@ -670,30 +663,31 @@ void elementwise(const std::array<std::span<const double>, Arity>& in, std::span
 }  // namespace
 
 void atan_each(std::span<const double> x, std::span<double> out) {
-    elementwise<1>({x}, out, atan_block, [](double v) { return std::atan(v); });
+    elementwise<1>({x}, out, IsaVariants<atan_block>::pick(), [](double v) { return std::atan(v); });
 }
 
 void atan2_each(std::span<const double> y, std::span<const double> x, std::span<double> out) {
-    elementwise<2>({y, x}, out, atan2_block, [](double a, double b) { return std::atan2(a, b); });
+    elementwise<2>({y, x}, out, IsaVariants<atan2_block>::pick(), [](double a, double b) { return std::atan2(a, b); });
 }
 
 void sin_each(std::span<const double> x, std::span<double> out) {
-    elementwise<1>({x}, out, sin_block, [](double v) { return std::sin(v); });
+    elementwise<1>({x}, out, IsaVariants<sin_block>::pick(), [](double v) { return std::sin(v); });
 }
 
 void cos_each(std::span<const double> x, std::span<double> out) {
-    elementwise<1>({x}, out, cos_block, [](double v) { return std::cos(v); });
+    elementwise<1>({x}, out, IsaVariants<cos_block>::pick(), [](double v) { return std::cos(v); });
 }
 
 void sincos_each(std::span<const double> x, std::span<double> sin_out, std::span<double> cos_out) {
     double copy[kPiece];
     std::uint64_t sin_exact[kPiece], cos_exact[kPiece];
+    const auto sincos_block_here = IsaVariants<sincos_block>::pick();
     for (std::size_t start = 0; start < x.size(); start += kPiece) {
         const std::size_t n = std::min(kPiece, x.size() - start);
         std::copy_n(x.data() + start, n, copy);
         double* s = sin_out.data() + start;
         double* c = cos_out.data() + start;
-        sincos_block(copy, s, sin_exact, c, cos_exact, n);
+        sincos_block_here(copy, s, sin_exact, c, cos_exact, n);
         for (std::size_t i = 0; i < n; ++i) {
             if (!sin_exact[i]) s[i] = std::sin(copy[i]);
             if (!cos_exact[i]) c[i] = std::cos(copy[i]);

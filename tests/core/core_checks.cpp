@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "core/fastmath.hpp"
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
+#include "core/vectorize.hpp"
 
 #include "check.hpp"
 
@@ -174,7 +176,16 @@ static void parallel_failure_checks() {
     check(once == seen.size(), "every index runs exactly once after a failed step");
 }
 
+// The cap set in the environment is honoured.
+static void isa_cap_checks() {
+    const char* cap = std::getenv("VELMORA_MAX_ISA");
+    const std::string c = cap ? cap : "";
+    if (c == "baseline") check(vector_isa() == VectorIsa::Baseline, "baseline cap");
+    if (c == "avx2") check(vector_isa() != VectorIsa::Avx512, "avx2 cap");
+}
+
 int main() {
+    isa_cap_checks();
     parallel_failure_checks();
     from_vec_checks();
     metadata_checks();

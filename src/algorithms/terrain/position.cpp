@@ -244,12 +244,7 @@ void row_baseline(const RowTask& t, Missing m) {
 
 template <Statistic S>
 RowFn row_for_this_processor() {
-    switch (core::vector_isa()) {
-        case core::VectorIsa::Avx512: return row_avx512<S>;
-        case core::VectorIsa::Avx2: return row_avx2<S>;
-        case core::VectorIsa::Baseline: break;
-    }
-    return row_baseline<S>;
+    return core::pick_variant<RowFn>(row_avx512<S>, row_avx2<S>, row_baseline<S>);
 }
 
 // For every row, how many rows up to and including it hold a missing cell:

@@ -90,7 +90,7 @@ core::Result<core::Raster<double>> convergence_index(const core::Raster<double>&
         const core::OffsetRange dr_range = core::clip_offsets(radius, r, 1, rows - 2);
         const double* centre = dem.row(r);
         for (std::size_t col = 0; col < cols; ++col) {
-            if (std::isnan(centre[col])) continue;
+            if (dem.is_nodata(centre[col])) continue;
             const core::OffsetRange dc_range = core::clip_offsets(radius, col, 1, cols - 2);
             double sum = 0.0;
             std::size_t n = 0;

@@ -9,7 +9,9 @@
 
 namespace velmora::terrain {
 
-// For every cell whose value is not NaN (border cells included), the mean
+// For every cell that is present (not NaN, and not within machine epsilon of
+// the raster's nodata value, as in every window algorithm; border cells
+// included), the mean
 // angle between each neighbour's aspect and the bearing from that neighbour
 // back to the cell, over the square of `radius` cells around it, rescaled to
 // [-100, 100]. Only interior, non-flat neighbours whose eight surrounding

@@ -8,7 +8,7 @@ from conftest import ISA_CAPS, run_checks
 # Each check program and the algorithm sources it is built with.
 CHECKS = {
     "core_checks.cpp": [],
-    "terrain_checks.cpp": ["terrain/aspect.cpp", "terrain/convergence.cpp", "terrain/position.cpp", "terrain/vrm.cpp"],
+    "terrain_checks.cpp": ["terrain/aspect.cpp", "terrain/position.cpp", "terrain/vrm.cpp"],
 }
 
 

@@ -99,11 +99,16 @@ static void sar_checks() {
 }
 
 static void convergence_checks() {
-    // nodata plays no part: a centre equal to it is still computed.
+    // A centre equal to the nodata value is missing, as in every window
+    // algorithm; neighbours are tested for NaN only, so cells equal to the
+    // nodata value still give their aspects to the cells around them.
     auto dem = raster({0, 0, 0, 0, 0,  0, 1, 2, 1, 0,  0, 2, 4, 2, 0,  0, 1, 2, 1, 0,  0, 0, 0, 0, 0}, 5, 5);
-    const double plain = centre(*terrain::convergence_index(dem, 1));
-    dem.set_nodata(1.0);
-    check(centre(*terrain::convergence_index(dem, 1)) == plain, "convergence ignores nodata");
+    const auto plain = *terrain::convergence_index(dem, 1);
+    check(std::isfinite(plain(1, 1)) && std::isfinite(plain(2, 2)), "convergence index without nodata");
+    dem.set_nodata(1.0 + 1e-17);
+    const auto masked = *terrain::convergence_index(dem, 1);
+    check(std::isnan(masked(1, 1)), "convergence index of a nodata centre is NaN");
+    check(masked(2, 2) == plain(2, 2), "convergence index beside nodata cells unchanged");
 }
 
 static void clip_checks() {

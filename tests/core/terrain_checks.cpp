@@ -7,7 +7,6 @@
 #include <string>
 
 #include "algorithms/terrain/aspect.hpp"
-#include "algorithms/terrain/convergence.hpp"
 #include "algorithms/terrain/position.hpp"
 #include "algorithms/terrain/vrm.hpp"
 #include "core/raster.hpp"
@@ -60,14 +59,6 @@ static void nodata_checks() {
     }
     auto out = terrain::tpi(with_nodata, 1);
     check(std::isnan(out.nodata().value_or(0.0)), "tpi output nodata is NaN");
-    // A centre equal to the nodata value has no convergence index, like a NaN
-    // centre; as a neighbour's neighbour the convergence index reads only NaN.
-    auto centre_nodata = with_nan;
-    centre_nodata.set_nodata(-9999.0);
-    centre_nodata.mutable_data()[10 * 47 + 10] = -9999.0 + 1e-17;
-    auto convergence = terrain::convergence_index(centre_nodata, 1);
-    check(convergence && std::isnan((*convergence)(10, 10)), "convergence index of a nodata centre is NaN");
-    check(convergence && std::isfinite((*convergence)(10, 12)), "convergence index next to it has a value");
 }
 
 static void compass_checks() {

@@ -55,7 +55,8 @@ def run_checks(tmp_path, program, *algorithm_sources, isa_caps=(None,)):
     exe = tmp_path / Path(program).stem
     sources = [ROOT / "tests/core" / program, *sorted((ROOT / "src/core").glob("*.cpp")),
                *(ROOT / "src/algorithms" / s for s in algorithm_sources)]
-    flags = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "-fopenmp", f"-I{ROOT / 'src'}"]
+    flags = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "-fno-math-errno", "-fopenmp",
+             f"-I{ROOT / 'src'}"]
     build = subprocess.run([compiler, *flags, *map(str, sources), "-o", str(exe)], capture_output=True, text=True)
     assert build.returncode == 0, build.stderr
     for cap in isa_caps:

@@ -342,7 +342,7 @@ POSITION = {
 
 
 @pytest.mark.parametrize(
-    "statistic, radius", [("tpi", 1), ("tpi", 3), ("tpi", 5), ("tri", 1), ("dev", 1), ("dev", 2), ("dev", 6)]
+    "statistic, radius", [("tpi", 1), ("tpi", 3), ("tpi", 4), ("tri", 1), ("dev", 1), ("dev", 2), ("dev", 6)]
 )
 def test_position_indices_match_reference_bit_for_bit(rng, statistic, radius):
     # 53 columns: rows of centres are summed in blocks of cells side by side,
@@ -379,7 +379,7 @@ def test_position_indices_of_planes_and_constant_ground():
 
 # The largest radius each statistic sums directly, in visiting order; larger
 # radii take the running window sums.
-DIRECT_UP_TO = {"tpi": 7, "tri": 7, "dev": 10}
+DIRECT_UP_TO = {"tpi": 4, "tri": 4, "dev": 10}
 
 
 @pytest.mark.parametrize("shape", [(300, 517), (97, 1031)])

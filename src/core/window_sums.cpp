@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/buffer.hpp"
+#include "core/vectorize.hpp"
 
 namespace velmora::core {
 
@@ -33,14 +34,14 @@ struct Running {
 
 // x - y where both are exact sums of two doubles, as the rounded difference of
 // the leading parts and everything else.
-DoubleDouble difference(DoubleDouble x, DoubleDouble y) {
+inline DoubleDouble difference(DoubleDouble x, DoubleDouble y) {
     const DoubleDouble d = two_sum(x.hi, -y.hi);
     return {d.hi, d.lo + (x.lo - y.lo)};
 }
 
 // Adds x to the column sum (hi, lo), renormalised, so that column sums stay
 // accurate however many rows slide through them.
-void accumulate(double& hi, double& lo, DoubleDouble x) {
+[[gnu::always_inline]] inline void accumulate(double& hi, double& lo, DoubleDouble x) {
     const DoubleDouble s = two_sum(hi, x.hi);
     const DoubleDouble t = two_sum(s.hi, s.lo + (lo + x.lo));
     hi = t.hi;
@@ -49,16 +50,73 @@ void accumulate(double& hi, double& lo, DoubleDouble x) {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// How one cell enters the sums.
-struct Cell {
-    double present;  // 1 or 0
-    double ordinary; // the value when present and summed, else 0
+// Written with & rather than &&, which would branch and keep loops scalar.
+template <bool Nodata>
+[[gnu::always_inline]] inline bool present(double v, double nodata) {
+    return (v == v) & !(Nodata & (std::abs(v - nodata) < kNodataTolerance));
+}
 
-    static Cell of(double v, bool has_nodata, double nodata) {
-        const bool here = !std::isnan(v) && !(has_nodata && std::abs(v - nodata) < kNodataTolerance);
-        return {here ? 1.0 : 0.0, here && std::abs(v) < kOrdinaryLimit ? v : 0.0};
-    }
+// Present values that enter the running sums.
+[[gnu::always_inline]] inline bool ordinary(double v) { return std::abs(v) < kOrdinaryLimit; }
+
+// One row entering the column sums and one leaving them (rows of NaN where
+// the window reaches past the grid).
+struct ColumnStep {
+    const double* enters;
+    const double* leaves;
+    double* count;
+    double* sum_hi;
+    double* sum_lo;
+    double* squares_hi;
+    double* squares_lo;
+    std::size_t cols;
+    double nodata;
 };
+
+template <bool Squares, bool Nodata>
+[[gnu::always_inline]] inline void column_step_arrays(const double* __restrict in, const double* __restrict out,
+                                                      double* __restrict count, double* __restrict sum_hi,
+                                                      double* __restrict sum_lo, double* __restrict squares_hi,
+                                                      double* __restrict squares_lo, std::size_t cols,
+                                                      double nodata) {
+    for (std::size_t c = 0; c < cols; ++c) {
+        const double a = in[c], b = out[c];
+        const bool pa = present<Nodata>(a, nodata), pb = present<Nodata>(b, nodata);
+        const double xa = pa & ordinary(a) ? a : 0.0;
+        const double xb = pb & ordinary(b) ? b : 0.0;
+        count[c] += (pa ? 1.0 : 0.0) - (pb ? 1.0 : 0.0);
+        accumulate(sum_hi[c], sum_lo[c], two_sum(xa, -xb));
+        if constexpr (Squares)
+            accumulate(squares_hi[c], squares_lo[c], difference(two_prod(xa, xa), two_prod(xb, xb)));
+    }
+}
+
+template <bool Squares, bool Nodata>
+[[gnu::always_inline]] inline void column_step(const ColumnStep& t) {
+    column_step_arrays<Squares, Nodata>(t.enters, t.leaves, t.count, t.sum_hi, t.sum_lo, t.squares_hi,
+                                        t.squares_lo, t.cols, t.nodata);
+}
+
+using ColumnStepFn = void (*)(const ColumnStep&);
+
+ColumnStepFn column_step_for(bool squares, bool nodata) {
+    if (squares)
+        return nodata ? IsaVariants<&column_step<true, true>>::pick() : IsaVariants<&column_step<true, false>>::pick();
+    return nodata ? IsaVariants<&column_step<false, true>>::pick() : IsaVariants<&column_step<false, false>>::pick();
+}
+
+// The counts of special values that enter and leave, kept apart from the
+// sums: only grids that hold such values need them.
+void special_step(const WindowSumsRow& columns, const double* in, const double* out, std::size_t cols,
+                  const Raster<double>& grid) {
+    auto kind = [&](double v, double infinity) { return !grid.is_nodata(v) && v == infinity ? 1.0 : 0.0; };
+    auto huge = [&](double v) { return std::isfinite(v) && !ordinary(v) && !grid.is_nodata(v) ? 1.0 : 0.0; };
+    for (std::size_t c = 0; c < cols; ++c) {
+        columns.pos_inf[c] += kind(in[c], kInf) - kind(out[c], kInf);
+        columns.neg_inf[c] += kind(in[c], -kInf) - kind(out[c], -kInf);
+        columns.huge[c] += huge(in[c]) - huge(out[c]);
+    }
+}
 
 }  // namespace
 
@@ -71,7 +129,7 @@ WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius
         bool found = false;
         for (std::size_t i = begin; i < end; ++i) {
             const double v = grid.data()[i];
-            found |= !(std::abs(v) < kOrdinaryLimit) && !grid.is_nodata(v);
+            found |= !ordinary(v) && !grid.is_nodata(v);
         }
         if (found) special.store(true, std::memory_order_relaxed);
     });
@@ -81,7 +139,7 @@ WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius
 
 WindowSumsBand::WindowSumsBand(const WindowSumsPlan& plan) : plan_(plan), cols_(plan.grid->cols()) {
     const std::size_t n = cols_;
-    const std::span<double> store = thread_scratch<struct WindowSumsStore, double>(18 * n);
+    const std::span<double> store = thread_scratch<struct WindowSumsStore, double>(19 * n);
     std::size_t next = 0;
     auto take = [&](bool wanted) {
         if (!wanted) return std::span<double>{};
@@ -90,84 +148,66 @@ WindowSumsBand::WindowSumsBand(const WindowSumsPlan& plan) : plan_(plan), cols_(
         return s;
     };
     for (WindowSumsRow* sums : {&columns_, &window_}) {
-        sums->count_ = take(true);
-        sums->sum_hi_ = take(true);
-        sums->sum_lo_ = take(true);
-        sums->squares_hi_ = take(plan.squares);
-        sums->squares_lo_ = take(plan.squares);
-        sums->pos_inf_ = take(plan.special);
-        sums->neg_inf_ = take(plan.special);
-        sums->huge_ = take(plan.special);
+        sums->count = take(true);
+        sums->sum_hi = take(true);
+        sums->sum_lo = take(true);
+        sums->squares_hi = take(plan.squares);
+        sums->squares_lo = take(plan.squares);
+        sums->pos_inf = take(plan.special);
+        sums->neg_inf = take(plan.special);
+        sums->huge = take(plan.special);
     }
     step_hi_ = take(true);
     step_lo_ = take(true);
+    missing_row_ = take(true);
+    std::fill(missing_row_.begin(), missing_row_.end(), std::numeric_limits<double>::quiet_NaN());
 }
 
 const WindowSumsRow& WindowSumsBand::row(std::size_t r) {
-    const std::size_t rows = plan_.grid->rows();
-    const std::size_t reach = plan_.radius;
-    if (r != next_row_) {
-        for (auto* s : {&columns_.count_, &columns_.sum_hi_, &columns_.sum_lo_, &columns_.squares_hi_,
-                        &columns_.squares_lo_, &columns_.pos_inf_, &columns_.neg_inf_, &columns_.huge_})
-            std::fill(s->begin(), s->end(), 0.0);
-        add_rows(r - std::min(r, reach), std::min(rows - 1, r + reach));
-    } else {
+    if (r != next_row_)
+        start_at(r);
+    else
         slide_down(r);
-    }
     next_row_ = r + 1;
     slide_along();
     return window_;
 }
 
-// Adds grid rows [first, last] to the column sums.
-void WindowSumsBand::add_rows(std::size_t first, std::size_t last) {
-    for (std::size_t r = first; r <= last; ++r) {
-        const double* in = plan_.grid->row(r);
-        const bool has_nodata = plan_.grid->nodata().has_value();
-        const double nodata = plan_.grid->nodata().value_or(0.0);
-        for (std::size_t c = 0; c < cols_; ++c) {
-            const Cell a = Cell::of(in[c], has_nodata, nodata);
-            columns_.count_[c] += a.present;
-            accumulate(columns_.sum_hi_[c], columns_.sum_lo_[c], {a.ordinary, 0.0});
-            if (plan_.squares)
-                accumulate(columns_.squares_hi_[c], columns_.squares_lo_[c], two_prod(a.ordinary, a.ordinary));
-            if (plan_.special) {
-                columns_.pos_inf_[c] += a.present * (in[c] == kInf);
-                columns_.neg_inf_[c] += a.present * (in[c] == -kInf);
-                columns_.huge_[c] += a.present * (std::isfinite(in[c]) && !(std::abs(in[c]) < kOrdinaryLimit));
-            }
-        }
-    }
+// Column sums of the window rows of row r, added up afresh.
+void WindowSumsBand::start_at(std::size_t r) {
+    for (const std::span<double> s : {columns_.count, columns_.sum_hi, columns_.sum_lo, columns_.squares_hi,
+                                      columns_.squares_lo, columns_.pos_inf, columns_.neg_inf, columns_.huge})
+        std::fill(s.begin(), s.end(), 0.0);
+    const std::size_t rows = plan_.grid->rows();
+    const std::size_t last = std::min(rows - 1, r + plan_.radius);
+    for (std::size_t k = r - std::min(r, plan_.radius); k <= last; ++k)
+        update_columns(plan_.grid->row(k), missing_row_.data());
 }
 
 // Moves the column sums from row r - 1 to row r: the row r + radius enters
 // and the row r - radius - 1 leaves, where they exist.
 void WindowSumsBand::slide_down(std::size_t r) {
-    const std::size_t rows = plan_.grid->rows();
     const std::size_t reach = plan_.radius;
-    const bool enters = r + reach < rows;
+    const bool enters = r + reach < plan_.grid->rows();
     const bool leaves = r > reach;
     if (!enters && !leaves) return;
-    const double* in = enters ? plan_.grid->row(r + reach) : nullptr;
-    const double* out = leaves ? plan_.grid->row(r - reach - 1) : nullptr;
-    const bool has_nodata = plan_.grid->nodata().has_value();
-    const double nodata = plan_.grid->nodata().value_or(0.0);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (std::size_t c = 0; c < cols_; ++c) {
-        const double va = in ? in[c] : nan, vb = out ? out[c] : nan;
-        const Cell a = Cell::of(va, has_nodata, nodata), b = Cell::of(vb, has_nodata, nodata);
-        columns_.count_[c] += a.present - b.present;
-        accumulate(columns_.sum_hi_[c], columns_.sum_lo_[c], two_sum(a.ordinary, -b.ordinary));
-        if (plan_.squares)
-            accumulate(columns_.squares_hi_[c], columns_.squares_lo_[c],
-                       difference(two_prod(a.ordinary, a.ordinary), two_prod(b.ordinary, b.ordinary)));
-        if (plan_.special) {
-            columns_.pos_inf_[c] += a.present * (va == kInf) - b.present * (vb == kInf);
-            columns_.neg_inf_[c] += a.present * (va == -kInf) - b.present * (vb == -kInf);
-            columns_.huge_[c] += a.present * (std::isfinite(va) && !(std::abs(va) < kOrdinaryLimit)) -
-                                 b.present * (std::isfinite(vb) && !(std::abs(vb) < kOrdinaryLimit));
-        }
-    }
+    update_columns(enters ? plan_.grid->row(r + reach) : missing_row_.data(),
+                   leaves ? plan_.grid->row(r - reach - 1) : missing_row_.data());
+}
+
+void WindowSumsBand::update_columns(const double* enters, const double* leaves) {
+    const Raster<double>& grid = *plan_.grid;
+    const ColumnStep step{enters,
+                          leaves,
+                          columns_.count.data(),
+                          columns_.sum_hi.data(),
+                          columns_.sum_lo.data(),
+                          columns_.squares_hi.data(),
+                          columns_.squares_lo.data(),
+                          cols_,
+                          grid.nodata().value_or(0.0)};
+    column_step_for(plan_.squares, grid.nodata().has_value())(step);
+    if (plan_.special) special_step(columns_, enters, leaves, cols_, grid);
 }
 
 namespace {
@@ -185,21 +225,46 @@ void slide_exact(std::span<const double> c, std::span<double> w, std::size_t rea
     }
 }
 
-// The same for double-double column sums (hi, lo). The step from cell k to
-// k + 1 is formed first, so that the running sum takes one compensated
-// addition per cell.
-void slide_compensated(std::span<const double> hi, std::span<const double> lo, std::span<double> w_hi,
-                       std::span<double> w_lo, std::span<double> step_hi, std::span<double> step_lo,
-                       std::size_t reach) {
-    const std::size_t n = hi.size();
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        const DoubleDouble enters = k + 1 + reach < n ? DoubleDouble{hi[k + 1 + reach], lo[k + 1 + reach]}
-                                                      : DoubleDouble{};
-        const DoubleDouble leaves = k >= reach ? DoubleDouble{hi[k - reach], lo[k - reach]} : DoubleDouble{};
+// The steps along a row of double-double column sums: step[k] takes the
+// window sum of cell k to that of cell k + 1. Over [first, last) the column
+// k + 1 + reach enters (if Enters) and the column k - reach leaves (if
+// Leaves); the row splits into at most three such pieces.
+template <bool Enters, bool Leaves>
+[[gnu::always_inline]] inline void steps_between(const double* __restrict hi, const double* __restrict lo,
+                                                 double* __restrict step_hi, double* __restrict step_lo,
+                                                 std::size_t first, std::size_t last, std::size_t reach) {
+    for (std::size_t k = first; k < last; ++k) {
+        const DoubleDouble enters = Enters ? DoubleDouble{hi[k + 1 + reach], lo[k + 1 + reach]} : DoubleDouble{};
+        const DoubleDouble leaves = Leaves ? DoubleDouble{hi[k - reach], lo[k - reach]} : DoubleDouble{};
         const DoubleDouble d = enters - leaves;
         step_hi[k] = d.hi;
         step_lo[k] = d.lo;
     }
+}
+
+[[gnu::always_inline]] inline void slide_steps(const double* hi, const double* lo, double* step_hi,
+                                               double* step_lo, std::size_t n, std::size_t reach) {
+    // Columns enter while k < n - 1 - reach and leave once k >= reach.
+    const std::size_t steps = n - 1;
+    const std::size_t enter_end = std::min(steps, n - 1 - std::min(reach, n - 1));
+    const std::size_t leave_begin = std::min(steps, reach);
+    const std::size_t a = std::min(enter_end, leave_begin), b = std::max(enter_end, leave_begin);
+    steps_between<true, false>(hi, lo, step_hi, step_lo, 0, a, reach);
+    if (enter_end < leave_begin)
+        steps_between<false, false>(hi, lo, step_hi, step_lo, a, b, reach);
+    else
+        steps_between<true, true>(hi, lo, step_hi, step_lo, a, b, reach);
+    steps_between<false, true>(hi, lo, step_hi, step_lo, b, steps, reach);
+}
+
+// The same for double-double column sums (hi, lo): the steps are formed
+// first (vectorised), so that the running sum along the row takes one
+// compensated addition per cell.
+void slide_compensated(std::span<const double> hi, std::span<const double> lo, std::span<double> w_hi,
+                       std::span<double> w_lo, std::span<double> step_hi, std::span<double> step_lo,
+                       std::size_t reach) {
+    const std::size_t n = hi.size();
+    IsaVariants<slide_steps>::pick()(hi.data(), lo.data(), step_hi.data(), step_lo.data(), n, reach);
     Running total;
     for (std::size_t k = 0; k <= std::min(reach, n - 1); ++k) total.add({hi[k], lo[k]});
     for (std::size_t k = 0; k < n; ++k) {
@@ -216,16 +281,15 @@ void slide_compensated(std::span<const double> hi, std::span<const double> lo, s
 
 void WindowSumsBand::slide_along() {
     const std::size_t reach = std::min(plan_.radius, cols_);
-    slide_exact(columns_.count_, window_.count_, reach);
-    slide_compensated(columns_.sum_hi_, columns_.sum_lo_, window_.sum_hi_, window_.sum_lo_, step_hi_, step_lo_,
-                      reach);
+    slide_exact(columns_.count, window_.count, reach);
+    slide_compensated(columns_.sum_hi, columns_.sum_lo, window_.sum_hi, window_.sum_lo, step_hi_, step_lo_, reach);
     if (plan_.squares)
-        slide_compensated(columns_.squares_hi_, columns_.squares_lo_, window_.squares_hi_, window_.squares_lo_,
+        slide_compensated(columns_.squares_hi, columns_.squares_lo, window_.squares_hi, window_.squares_lo,
                           step_hi_, step_lo_, reach);
     if (plan_.special) {
-        slide_exact(columns_.pos_inf_, window_.pos_inf_, reach);
-        slide_exact(columns_.neg_inf_, window_.neg_inf_, reach);
-        slide_exact(columns_.huge_, window_.huge_, reach);
+        slide_exact(columns_.pos_inf, window_.pos_inf, reach);
+        slide_exact(columns_.neg_inf, window_.neg_inf, reach);
+        slide_exact(columns_.huge, window_.huge, reach);
     }
 }
 

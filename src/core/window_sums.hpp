@@ -41,23 +41,16 @@ namespace velmora::core {
 // square and no sum of up to 2^60 squares comes near overflow.
 inline constexpr double kOrdinaryLimit = 0x1p480;
 
-// The window sums of the cells of one row, by column.
-class WindowSumsRow {
-public:
-    double count(std::size_t c) const noexcept { return count_[c]; }
-    // False when the grid holds no infinite or huge value: the three counts
-    // below are then 0 everywhere.
-    bool any_special() const noexcept { return !pos_inf_.empty(); }
-    double pos_inf(std::size_t c) const noexcept { return pos_inf_[c]; }
-    double neg_inf(std::size_t c) const noexcept { return neg_inf_[c]; }
-    double huge(std::size_t c) const noexcept { return huge_[c]; }
-    DoubleDouble sum(std::size_t c) const noexcept { return {sum_hi_[c], sum_lo_[c]}; }
-    // Only when the sums were asked for with squares.
-    DoubleDouble squares(std::size_t c) const noexcept { return {squares_hi_[c], squares_lo_[c]}; }
+// The window sums of the cells of one row, by column: count[c] and so on.
+// The three counts of special values are empty spans when the grid holds no
+// such value (they would be 0 everywhere), the squares when they were not
+// asked for.
+struct WindowSumsRow {
+    std::span<double> count, pos_inf, neg_inf, huge, sum_hi, sum_lo, squares_hi, squares_lo;
 
-private:
-    friend class WindowSumsBand;
-    std::span<double> count_, pos_inf_, neg_inf_, huge_, sum_hi_, sum_lo_, squares_hi_, squares_lo_;
+    bool any_special() const noexcept { return !pos_inf.empty(); }
+    DoubleDouble sum(std::size_t c) const noexcept { return {sum_hi[c], sum_lo[c]}; }
+    DoubleDouble squares(std::size_t c) const noexcept { return {squares_hi[c], squares_lo[c]}; }
 };
 
 // What every band of one call shares.
@@ -81,8 +74,9 @@ public:
     const WindowSumsRow& row(std::size_t r);
 
 private:
-    void add_rows(std::size_t first, std::size_t last);
+    void start_at(std::size_t r);
     void slide_down(std::size_t r);
+    void update_columns(const double* enters, const double* leaves);
     void slide_along();
 
     const WindowSumsPlan& plan_;
@@ -91,6 +85,7 @@ private:
     WindowSumsRow columns_;            // column sums over the window's rows
     WindowSumsRow window_;             // window sums of the current row
     std::span<double> step_hi_, step_lo_;  // what one step along the row adds
+    std::span<double> missing_row_;        // a row of NaN: what enters or leaves beyond the grid
 };
 
 // Calls visit(r, sums) for every row r of `rows`, possibly concurrently,

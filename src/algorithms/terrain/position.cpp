@@ -26,11 +26,12 @@ constexpr double kFlatVariance = 1e-20;
 enum class Statistic { Tpi, Tri, Dev };
 
 // The largest radius whose windows are summed directly, one per statistic:
-// where the direct sum costs as much as the running window sums on a 4096 x
-// 4096 grid, and never below the Python function's default radius, so that
-// default calls keep their exact direct-sum values.
+// where the direct sum costs as much as the running window sums (measured
+// on this library's kernels: both cost the same at radius 4 to 5 for TPI and
+// DEV), and never below the Python function's default radius, so that
+// default calls keep their exact direct-sum values (DEV's default is 10).
 template <Statistic S>
-constexpr std::uint64_t kDirectUpTo = S == Statistic::Tpi ? 7 : S == Statistic::Dev ? 10 : 7;
+constexpr std::uint64_t kDirectUpTo = S == Statistic::Dev ? 10 : 4;
 
 // One row of centres whose windows lie wholly on the grid.
 struct RowTask {
@@ -67,10 +68,11 @@ inline double finish(double z, double n, double sum, double squares) {
     } else if constexpr (S == Statistic::Tri) {
         return n > 0.0 ? std::sqrt(squares / n) : kNaN;
     } else {
-        if (!(n >= 2.0)) return kNaN;
+        // Written without an early return, so that loops over cells vectorise.
         const double shift = sum / n;
         const double variance = squares / n - shift * shift;
-        return variance < kFlatVariance ? 0.0 : -shift / std::sqrt(variance);
+        const double value = variance < kFlatVariance ? 0.0 : -shift / std::sqrt(variance);
+        return n >= 2.0 ? value : kNaN;
     }
 }
 
@@ -284,29 +286,75 @@ core::Buffer<double> by_direct_sums(const core::Raster<double>& dem, std::uint64
     });
 }
 
-// A cell's statistic from the sums of its window (centre included, present,
-// and neither infinite nor huge when finite). The differences from the
-// centre come from the sums in double-double arithmetic:
+// The statistic of the cells of a row from the sums of their windows, for
+// centres and windows free of infinite and huge values (the others are
+// redone afterwards); missing centres give NaN. The differences from the
+// centre z come from the sums in double-double arithmetic:
 //   sum of v - z       = sum - count * z
 //   sum of (v - z)^2   = squares - z * (sum + sum of (v - z))
 // The centre adds nothing to either; it is only left out of the count.
+struct SumsTask {
+    const double* z;
+    const core::WindowSumsRow* sums;
+    core::IndexRange columns;
+    double nodata;  // compared only when the raster has one
+    double* out;
+};
+
+template <Statistic S, Missing M>
+[[gnu::always_inline]] inline void finish_from_sums(const SumsTask& t) {
+    const double* __restrict z_row = t.z;
+    const double* __restrict counts = t.sums->count.data();
+    const double* __restrict sum_hi = t.sums->sum_hi.data();
+    const double* __restrict sum_lo = t.sums->sum_lo.data();
+    const double* __restrict squares_hi = t.sums->squares_hi.data();
+    const double* __restrict squares_lo = t.sums->squares_lo.data();
+    double* __restrict out = t.out;
+    for (std::size_t c = t.columns.begin; c < t.columns.end; ++c) {
+        const double z = z_row[c], count = counts[c];
+        const double n = count - 1.0;
+        const core::DoubleDouble sum{sum_hi[c], sum_lo[c]};
+        const core::DoubleDouble deviation = sum - core::two_prod(count, z);
+        double value;
+        if constexpr (S == Statistic::Tpi) {
+            // z minus the neighbours' mean is minus their mean difference.
+            value = n > 0.0 ? -core::to_double(deviation) / n : kNaN;
+        } else {
+            const core::DoubleDouble squared = core::DoubleDouble{squares_hi[c], squares_lo[c]} - (sum + deviation) * z;
+            value = finish<S>(z, n, core::to_double(deviation), core::to_double(squared));
+        }
+        out[c] = is_missing<M>(z, t.nodata) ? kNaN : value;
+    }
+}
+
+using SumsFn = void (*)(const SumsTask&);
+
 template <Statistic S>
-double from_window_sums(double z, const core::WindowSumsRow& w, std::size_t c) {
-    const double n = w.count(c) - 1.0;
-    const double pos = w.any_special() ? w.pos_inf(c) - (z > 0.0 && std::isinf(z)) : 0.0;
-    const double neg = w.any_special() ? w.neg_inf(c) - (z < 0.0 && std::isinf(z)) : 0.0;
-    if (pos > 0.0 || neg > 0.0 || std::isinf(z)) return with_infinities<S>(z, n, pos, neg, w.sum(c));
-    const core::DoubleDouble sum = w.sum(c);
-    const core::DoubleDouble deviation = sum - core::two_prod(w.count(c), z);
-    // TPI: z minus the neighbours' mean is minus their mean difference.
-    if constexpr (S == Statistic::Tpi) return n > 0.0 ? -core::to_double(deviation) / n : kNaN;
-    const core::DoubleDouble squared = w.squares(c) - (sum + deviation) * z;
-    return finish<S>(z, n, core::to_double(deviation), core::to_double(squared));
+SumsFn finish_from_sums_for(bool nodata) {
+    return nodata ? core::IsaVariants<&finish_from_sums<S, Missing::NaNOrNodata>>::pick()
+                  : core::IsaVariants<&finish_from_sums<S, Missing::NaN>>::pick();
+}
+
+// Redoes the cells of a row whose centre or window holds an infinite or huge
+// value: infinities by their rules, huge values (too large for the running
+// sums) by summing the window directly.
+template <Statistic S, Missing M>
+void redo_special_cells(const RowTask& t, const core::WindowSumsRow& w) {
+    for (std::size_t c = t.columns.begin; c < t.columns.end; ++c) {
+        const double z = t.row[c];
+        if (is_missing<M>(z, t.nodata)) continue;
+        if (w.huge[c] > 0.0) {
+            window_cell<S, M>(t, c);
+            continue;
+        }
+        const double pos = w.pos_inf[c] - (z == kInfinity), neg = w.neg_inf[c] - (z == -kInfinity);
+        if (pos > 0.0 || neg > 0.0 || std::isinf(z))
+            t.out[c] = with_infinities<S>(z, w.count[c] - 1.0, pos, neg, w.sum(c));
+    }
 }
 
 // Windows summed by the core's running window sums, whose cost per cell does
-// not depend on the radius. Windows holding a finite value too large for the
-// running sums are summed directly.
+// not depend on the radius.
 template <Statistic S>
 core::Buffer<double> by_running_sums(const core::Raster<double>& dem, std::uint64_t radius,
                                      const core::SquareInterior& inside) {
@@ -317,23 +365,19 @@ core::Buffer<double> by_running_sums(const core::Raster<double>& dem, std::uint6
     });
     const auto reach = static_cast<std::ptrdiff_t>(radius);  // radius < rows and < cols here
     const double nodata = dem.nodata().value_or(0.0);
+    const SumsFn finish_row = finish_from_sums_for<S>(dem.nodata().has_value());
     core::for_each_window_sums(dem, radius, S != Statistic::Tpi, inside.rows,
                                [&](std::size_t r, const core::WindowSumsRow& sums) {
         double* row = out.data() + r * cols;
-        std::fill(row, row + cols, kNaN);
+        std::fill(row, row + inside.cols.begin, kNaN);
+        std::fill(row + inside.cols.end, row + cols, kNaN);
+        finish_row({dem.row(r), &sums, inside.cols, nodata, row});
+        if (!sums.any_special()) return;
         const RowTask t{dem.row(r), static_cast<std::ptrdiff_t>(cols), reach, inside.cols, nodata, row};
-        for (std::size_t c = t.columns.begin; c < t.columns.end; ++c) {
-            const double z = t.row[c];
-            if (dem.is_nodata(z)) continue;
-            if (sums.any_special() && sums.huge(c) > 0.0) {
-                if (dem.nodata())
-                    window_cell<S, Missing::NaNOrNodata>(t, c);
-                else
-                    window_cell<S, Missing::NaN>(t, c);
-                continue;
-            }
-            row[c] = from_window_sums<S>(z, sums, c);
-        }
+        if (dem.nodata())
+            redo_special_cells<S, Missing::NaNOrNodata>(t, sums);
+        else
+            redo_special_cells<S, Missing::NaN>(t, sums);
     });
     return out;
 }

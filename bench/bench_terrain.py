@@ -100,9 +100,6 @@ def cases():
     np.testing.assert_allclose(velmora.slope(dem, 30.0), numpy_horn_slope(dem, 30.0), **close)
     np.testing.assert_allclose(velmora.aspect_degrees(dem, 30.0), numpy_aspect(dem), **close)
     np.testing.assert_allclose(velmora.hillshade_compute(dem, 30.0), numpy_hillshade(dem, 30.0), atol=1.0)
-    # Box filters sum with running totals, so they agree only up to rounding.
-    np.testing.assert_allclose(velmora.tpi_compute(dem, 30.0, 3), scipy_tpi(dem, 3), rtol=1e-6, atol=1e-6)
-    np.testing.assert_allclose(velmora.dev_compute(dem, 30.0, 10), scipy_dev(dem, 10), rtol=1e-4, atol=1e-4)
     return [
         Case("slope", size, lambda: velmora.slope(dem, 30.0),
              {"numpy": lambda: numpy_horn_slope(dem, 30.0), "copy floor": copy_floor(dem)}),
@@ -110,11 +107,31 @@ def cases():
              {"numpy": lambda: numpy_aspect(dem)}),
         Case("hillshade_compute", size, lambda: velmora.hillshade_compute(dem, 30.0),
              {"numpy": lambda: numpy_hillshade(dem, 30.0)}),
-        Case("tpi_compute r=3", size, lambda: velmora.tpi_compute(dem, 30.0, 3),
-             {"scipy": lambda: scipy_tpi(dem, 3)}),
-        Case("dev_compute r=10", size, lambda: velmora.dev_compute(dem, 30.0, 10),
-             {"scipy": lambda: scipy_dev(dem, 10)}),
     ]
+
+
+# Window radii of the position indices: the direct sums up to the crossover
+# (TPI 4, DEV 10), the running window sums above it.
+WINDOW_RADII = (3, 10, 30, 100)
+
+
+def window_cases():
+    dem = sample_dem()
+    size = f"{N}x{N}"
+    cases = []
+    for radius in WINDOW_RADII:
+        # Box filters sum with running totals, so they agree only up to rounding.
+        np.testing.assert_allclose(velmora.tpi_compute(dem, 30.0, radius), scipy_tpi(dem, radius),
+                                   rtol=1e-6, atol=1e-6)
+        np.testing.assert_allclose(velmora.dev_compute(dem, 30.0, radius), scipy_dev(dem, radius),
+                                   rtol=1e-4, atol=1e-4)
+        cases += [
+            Case(f"tpi_compute r={radius}", size, lambda r=radius: velmora.tpi_compute(dem, 30.0, r),
+                 {"scipy": lambda r=radius: scipy_tpi(dem, r)}, repeat=3),
+            Case(f"dev_compute r={radius}", size, lambda r=radius: velmora.dev_compute(dem, 30.0, r),
+                 {"scipy": lambda r=radius: scipy_dev(dem, r)}, repeat=3),
+        ]
+    return cases
 
 
 # --- curvatures, shape index, convergence, surface area ratio ---------------------

@@ -36,9 +36,37 @@ def frame_overheads():
     print(f"import velmora: {min(imports) * 1e3:.1f} ms    slope on 1x1: {per_call * 1e6:.2f} us per call")
 
 
+def concurrent_calls():
+    """Two threads each calling a parallel function at once, against the same
+    two calls one after another: the calls share the cores."""
+    import threading
+
+    import numpy as np
+
+    import velmora
+
+    dem = np.random.default_rng(0).random((2048, 2048)) * 100
+
+    def call():
+        velmora.dev_compute(dem, radius=10)
+
+    def both_at_once():
+        threads = [threading.Thread(target=call) for _ in range(2)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+
+    serial = best_time(lambda: (call(), call()), 3)
+    concurrent = best_time(both_at_once, 3)
+    print(f"two dev_compute calls on 2048x2048: one after another {serial:.3f} s, "
+          f"from two threads at once {concurrent:.3f} s")
+
+
 def main(filters):
     print(f"threads: OMP_NUM_THREADS={os.environ.get('OMP_NUM_THREADS', 'unset')}, cpus={os.cpu_count()}")
     frame_overheads()
+    concurrent_calls()
     header = f"{'function':<28}{'size':>11}{'velmora s':>11}  {'peer':<14}{'peer s':>9}{'ratio':>8}"
     print(header)
     print("-" * len(header))

@@ -106,7 +106,6 @@ def cases():
     close = dict(rtol=1e-9, atol=1e-9)
     np.testing.assert_allclose(velmora.slope(dem, 30.0), numpy_horn_slope(dem, 30.0), **close)
     np.testing.assert_allclose(velmora.aspect_degrees(dem, 30.0), numpy_aspect(dem), **close)
-    np.testing.assert_allclose(velmora.hillshade_compute(dem, 30.0), numpy_hillshade(dem, 30.0), atol=1.0)
     # Box filters sum with running totals, so they agree only up to rounding.
     np.testing.assert_allclose(velmora.tpi_compute(dem, 30.0, 3), scipy_tpi(dem, 3), rtol=1e-6, atol=1e-6)
     np.testing.assert_allclose(velmora.dev_compute(dem, 30.0, 10), scipy_dev(dem, 10), rtol=1e-4, atol=1e-4)
@@ -115,8 +114,6 @@ def cases():
              {"numpy": lambda: numpy_horn_slope(dem, 30.0), "copy floor": copy_floor(dem)}),
         Case("aspect_degrees", size, lambda: velmora.aspect_degrees(dem, 30.0),
              {"numpy": lambda: numpy_aspect(dem)}),
-        Case("hillshade_compute", size, lambda: velmora.hillshade_compute(dem, 30.0),
-             {"numpy": lambda: numpy_hillshade(dem, 30.0)}),
         Case("tpi_compute r=3", size, lambda: velmora.tpi_compute(dem, 30.0, 3),
              {"scipy": lambda: scipy_tpi(dem, 3)}),
         Case("dev_compute r=10", size, lambda: velmora.dev_compute(dem, 30.0, 10),
@@ -158,7 +155,9 @@ def gdaldem(dem_file, *options, output=None):
 def hillshade_cases():
     dem = sample_dem()
     size = f"{N}x{N}"
-    peers, multi_peers = {"copy floor": copy_floor(dem)}, {"copy floor": copy_floor(dem)}
+    np.testing.assert_allclose(velmora.hillshade_compute(dem, 30.0), numpy_hillshade(dem, 30.0), atol=1.0)
+    peers = {"numpy": lambda: numpy_hillshade(dem, 30.0), "copy floor": copy_floor(dem)}
+    multi_peers = {"copy floor": copy_floor(dem)}
     if shutil.which("gdaldem"):
         work = Path(tempfile.mkdtemp(prefix="velmora-bench-"))
         atexit.register(shutil.rmtree, work, ignore_errors=True)

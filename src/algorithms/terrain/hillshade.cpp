@@ -263,6 +263,7 @@ Algebraic make_algebraic(const core::Raster<double>& dem, const Sun& sun, double
     return (squares <= kMaxSquares) & (zero | !maybe_flat);
 }
 
+// A cell's whole number from its Horn sums under one light, or NaN.
 struct OneLight {
     Algebraic a;
     Beam beam;
@@ -275,6 +276,8 @@ struct OneLight {
     }
 };
 
+// The same under the six lights: the mean of their numerators (negative ones
+// count as shadow) weighted by g2 (1 + sin^2(L - A)), then scaled by r.
 struct SixLights {
     Algebraic a;
     std::array<Beam, 6> beams;

@@ -1,5 +1,12 @@
 """Terrain derivatives against vectorised NumPy (and SciPy ndimage) computations
 of the same values."""
+import atexit
+import shutil
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
 import numpy as np
 from scipy import ndimage
 
@@ -99,14 +106,11 @@ def cases():
     close = dict(rtol=1e-9, atol=1e-9)
     np.testing.assert_allclose(velmora.slope(dem, 30.0), numpy_horn_slope(dem, 30.0), **close)
     np.testing.assert_allclose(velmora.aspect_degrees(dem, 30.0), numpy_aspect(dem), **close)
-    np.testing.assert_allclose(velmora.hillshade_compute(dem, 30.0), numpy_hillshade(dem, 30.0), atol=1.0)
     return [
         Case("slope", size, lambda: velmora.slope(dem, 30.0),
              {"numpy": lambda: numpy_horn_slope(dem, 30.0), "copy floor": copy_floor(dem)}),
         Case("aspect_degrees", size, lambda: velmora.aspect_degrees(dem, 30.0),
              {"numpy": lambda: numpy_aspect(dem)}),
-        Case("hillshade_compute", size, lambda: velmora.hillshade_compute(dem, 30.0),
-             {"numpy": lambda: numpy_hillshade(dem, 30.0)}),
     ]
 
 
@@ -132,6 +136,65 @@ def window_cases():
                  {"scipy": lambda r=radius: scipy_dev(dem, r)}, repeat=3),
         ]
     return cases
+
+
+# --- hillshades against gdaldem (GDAL's command-line tool, when installed) ------
+#
+# gdaldem runs as its own process on a file, so it is timed as one: the DEM is
+# written once as raw float64 with an ENVI header (no compression or decoding
+# to pay for), gdaldem reads it back from the page cache (its counterpart of
+# velmora copying the NumPy array) and writes the shade to GDAL's in-memory
+# driver (-of MEM), so no output file is written. Its times still include the
+# process start-up, measured on a 3 x 3 DEM and printed beside the rows:
+# subtract it for the computation alone.
+#
+# velmora measures the orientation from east towards south, the mirror image of
+# gdaldem's, so gdaldem draws velmora's azimuth 315 at azimuth 225 (checked
+# below, within the one level by which its 1..255 scale differs). Its
+# -multidirectional shade is a different formula: that row is a speed reference only.
+
+
+def write_envi(dem, path, cell_size):
+    dem.astype("<f8").tofile(path.with_suffix(".bil"))
+    path.with_suffix(".hdr").write_text(
+        f"ENVI\nsamples = {dem.shape[1]}\nlines = {dem.shape[0]}\nbands = 1\nheader offset = 0\n"
+        f"file type = ENVI Standard\ndata type = 5\ninterleave = bsq\nbyte order = 0\n"
+        f"map info = {{Arbitrary, 1, 1, 0, 0, {cell_size}, {cell_size}, 0, North}}\n")
+    return path.with_suffix(".bil")
+
+
+def gdaldem(dem_file, *options, output=None):
+    """gdaldem hillshade of the file, written as raw bytes to `output` if given, else kept in memory."""
+    target = ["-of", "ENVI", str(output)] if output else ["-of", "MEM", "shade"]
+    subprocess.run(["gdaldem", "hillshade", "-q", *options, *target[:2], str(dem_file), target[2]], check=True)
+
+
+def hillshade_cases():
+    dem = sample_dem()
+    size = f"{N}x{N}"
+    np.testing.assert_allclose(velmora.hillshade_compute(dem, 30.0), numpy_hillshade(dem, 30.0), atol=1.0)
+    peers = {"numpy": lambda: numpy_hillshade(dem, 30.0), "copy floor": copy_floor(dem)}
+    multi_peers = {"copy floor": copy_floor(dem)}
+    if shutil.which("gdaldem"):
+        work = Path(tempfile.mkdtemp(prefix="velmora-bench-"))
+        atexit.register(shutil.rmtree, work, ignore_errors=True)
+        big = write_envi(dem, work / "dem", 30.0)
+        tiny = write_envi(np.zeros((3, 3)), work / "tiny", 30.0)
+        gdaldem(big, "-az", "225", output=work / "shade")
+        theirs = np.fromfile(work / "shade", dtype=np.uint8).reshape(dem.shape).astype(np.float64)
+        assert np.abs(theirs - velmora.hillshade_compute(dem, 30.0))[1:-1, 1:-1].max() <= 1.0
+        start = []
+        for _ in range(5):
+            t = time.perf_counter()
+            gdaldem(tiny)
+            start.append(time.perf_counter() - t)
+        print(f"(gdaldem: process start-up on a 3x3 DEM {min(start):.4f} s, included in its times below)")
+        peers["gdaldem"] = lambda: gdaldem(big, "-az", "225")
+        multi_peers["gdaldem multi"] = lambda: gdaldem(big, "-multidirectional")
+    return [
+        Case("hillshade_compute", size, lambda: velmora.hillshade_compute(dem, 30.0), peers),
+        Case("multidirectional_hillshade", size, lambda: velmora.multidirectional_hillshade(dem, 30.0), multi_peers),
+    ]
 
 
 # --- curvatures, shape index, convergence, surface area ratio ---------------------

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import horn_sums, scalar_map, window_letters
+from conftest import ISA_CAPS, horn_sums, run_checks, scalar_map, window_letters
 
 DEG = 57.29577951308232
 
@@ -201,40 +201,61 @@ def round_half_away(x):
     return np.where(x - lower >= 0.5, lower + 1.0, lower)
 
 
-def hillshade_reference(dem, cell_size, azimuth=None, altitude=45.0):
-    """Shade of one light (azimuth given) or the six weighted lights, from
-    NumPy Horn sums and the C library's angle functions."""
-    out = np.zeros(dem.shape)
+def hillshade_255(dem, cell_size, azimuth=None, altitude=45.0):
+    """255 v before rounding, NaN where the window is incomplete: the shade of
+    one light (azimuth given) or of the six weighted lights, from NumPy Horn
+    sums and the C library's angle functions. The clamps are the library's
+    comparisons, which read a NaN illumination as shadow."""
+    out = np.full(dem.shape, np.nan)
     if min(dem.shape) < 3:
         return out
-    gx, gy, complete = horn_sums(dem)
-    complete &= ~np.isnan(interior(dem))
-    d = abs(cell_size) * 8.0
-    dzdx, dzdy = gx / d, gy / d
-    s = scalar_map(math.atan, np.sqrt(dzdy * dzdy + dzdx * dzdx))
-    a = scalar_map(math.atan2, -dzdy, -dzdx)
-    a = np.where(a < 0, a + 6.283185307179586, a)
-    a = np.where((np.abs(dzdx) < 1e-10) & (np.abs(dzdy) < 1e-10), 0.0, a)
-    z = (90.0 - altitude) * RAD
-    sin_s, cos_s = scalar_map(math.sin, s), scalar_map(math.cos, s)
+    with np.errstate(all="ignore"):
+        gx, gy, complete = horn_sums(dem)
+        complete &= ~np.isnan(interior(dem))
+        d = abs(cell_size) * 8.0
+        dzdx, dzdy = gx / d, gy / d
+        s = scalar_map(math.atan, np.sqrt(dzdy * dzdy + dzdx * dzdx))
+        a = scalar_map(math.atan2, -dzdy, -dzdx)
+        a = np.where(a < 0, a + 6.283185307179586, a)
+        a = np.where((np.abs(dzdx) < 1e-10) & (np.abs(dzdy) < 1e-10), 0.0, a)
+        z = (90.0 - altitude) * RAD
+        sin_s, cos_s = scalar_map(math.sin, s), scalar_map(math.cos, s)
 
-    def lit(delta):
-        return scalar_map(math.cos, delta) * (sin_s * math.sin(z)) + cos_s * math.cos(z)
+        def lit(delta):
+            v = scalar_map(math.cos, delta) * (sin_s * math.sin(z)) + cos_s * math.cos(z)
+            return np.where(v > 0.0, v, 0.0)
 
-    if azimuth is not None:
-        v = np.minimum(np.maximum(lit(((360.0 - azimuth) + 90.0) * RAD - a), 0.0), 1.0)
-    else:
-        weighted = np.zeros_like(a)
-        weights = np.zeros_like(a)
-        for light in SIX_LIGHTS:
-            delta = light - a
-            side = scalar_map(math.cos, delta + 1.5707963267948966)
-            w = side * side + 1.0
-            weighted += w * np.maximum(lit(delta), 0.0)
-            weights += w
-        v = np.minimum(weighted / weights, 1.0)
-    interior(out)[complete] = round_half_away(255.0 * v)[complete]
+        if azimuth is not None:
+            v = lit(((360.0 - azimuth) + 90.0) * RAD - a)
+        else:
+            weighted = np.zeros_like(a)
+            weights = np.zeros_like(a)
+            for light in SIX_LIGHTS:
+                delta = light - a
+                side = scalar_map(math.cos, delta + 1.5707963267948966)
+                w = side * side + 1.0
+                weighted += w * lit(delta)
+                weights += w
+            v = np.where(weights > 0.0, weighted / weights, 0.0)
+        v = np.where(v < 1.0, v, 1.0)
+    interior(out)[complete] = (255.0 * v)[complete]
     return out
+
+
+def hillshade_reference(dem, cell_size, azimuth=None, altitude=45.0):
+    """The library's output: 255 v rounded half away from zero, 0 where the
+    window is incomplete."""
+    shade = hillshade_255(dem, cell_size, azimuth, altitude)
+    return np.where(np.isnan(shade), 0.0, round_half_away(np.nan_to_num(shade)))
+
+
+def shade_functions(azimuth, altitude):
+    """The library's function for one light (azimuth given) or for the six,
+    and the matching reference, both of (dem, cell_size)."""
+    if azimuth is None:
+        return velmora.multidirectional_hillshade, lambda dem, cs: hillshade_reference(dem, cs)
+    return (lambda dem, cs: velmora.hillshade_compute(dem, cs, azimuth=azimuth, altitude=altitude),
+            lambda dem, cs: hillshade_reference(dem, cs, azimuth, altitude))
 
 
 @pytest.mark.parametrize(
@@ -292,6 +313,141 @@ def test_hillshade_of_infinite_relief_is_dark_not_nan():
     dem[0, 0] = dem[0, 2] = np.inf  # east minus west is inf - inf
     for fn in (velmora.hillshade_compute, velmora.multidirectional_hillshade):
         assert fn(dem)[1, 1] == 0.0
+
+
+def real_like_dem(shape):
+    """Rolling hills sampled in centimetres, with a lake (flat ground)."""
+    r, c = np.mgrid[0:shape[0], 0:shape[1]].astype(np.float64)
+    dem = 300.0 + 120.0 * np.sin(r / 40.0 + np.sin(c / 70.0)) + 60.0 * np.cos(c / 25.0 - r / 90.0)
+    return np.maximum(np.round(dem * 100.0) / 100.0, 250.0)
+
+
+@pytest.fixture(scope="module")
+def wide_grids():
+    """Grids that split into several parallel chunks and fill the widest vector
+    path, with and without scattered NaN."""
+    rng = np.random.default_rng(5)
+    rough = flat_patches(rough_dem(rng, (300, 517), nan_fraction=0.0))
+    real = real_like_dem((97, 1031))
+    with_nan = [g.copy() for g in (rough, real)]
+    for g in with_nan:
+        g[rng.random(g.shape) < 0.01] = np.nan
+    return {"rough": rough, "rough with NaN": with_nan[0], "real-like": real, "real-like with NaN": with_nan[1]}
+
+
+@pytest.mark.parametrize("grid", ["rough", "rough with NaN", "real-like", "real-like with NaN"])
+@pytest.mark.parametrize(
+    "cell_size, azimuth, altitude",
+    [(1.0, 315.0, 45.0), (30.0, 315.0, 45.0), (10.0, 90.0, 20.0), (0.5, 200.0, 75.0), (2.0, 1e12, 45.0),
+     (1.0, None, 45.0), (30.0, None, 45.0)],
+)
+def test_hillshades_match_reference_on_wide_grids(wide_grids, grid, cell_size, azimuth, altitude):
+    # azimuth None: the six lights
+    fn, reference = shade_functions(azimuth, altitude)
+    dem = wide_grids[grid]
+    np.testing.assert_array_equal(fn(dem, cell_size), reference(dem, cell_size))
+
+
+def plane_blocks(east, south):
+    """3 x 3 planes side by side, one per gradient (rise per cell towards the
+    east and the south): the window of plane j is centred on row 1, column 3j + 1."""
+    steps = np.arange(3.0)
+    return np.hstack(list(east[:, None, None] * steps + south[:, None, None] * steps[:, None]))
+
+
+def crossing_planes(shade, directions, reach=2.5, samples=61):
+    """Planes whose shade 255 v crosses a half-integer, along the given
+    directions (radians from east towards south): for each crossing, the two
+    adjacent doubles of the gradient on either side of it, found by bisection.
+    Returns the planes and, for each, the half-integer. shade(dem) is 255 v of
+    the interior cells."""
+    def centres(t, angle):
+        return shade(plane_blocks(t * np.cos(angle), t * np.sin(angle)))[0, ::3]
+
+    t = np.tile(np.linspace(0.0, reach, samples), len(directions))
+    angle = np.repeat(directions, samples)
+    f = centres(t, angle).reshape(len(directions), samples)
+    t = t.reshape(len(directions), samples)
+    nearest = np.floor(f + 0.5)
+    i, j = np.nonzero(nearest[:, 1:] != nearest[:, :-1])
+    target = np.maximum(nearest[i, j], nearest[i, j + 1]) - 0.5
+    rising = nearest[i, j + 1] > nearest[i, j]
+    below = np.where(rising, t[i, j], t[i, j + 1])  # the shade is below the target here
+    above = np.where(rising, t[i, j + 1], t[i, j])  # and at or above it here
+    angle = directions[i]
+    for _ in range(64):
+        mid = below + (above - below) / 2.0
+        up = centres(mid, angle) >= target
+        above, below = np.where(up, mid, above), np.where(up, below, mid)
+    t, angle = np.concatenate([below, above]), np.concatenate([angle, angle])
+    return plane_blocks(t * np.cos(angle), t * np.sin(angle)), np.concatenate([target, target])
+
+
+@pytest.mark.parametrize("azimuth, altitude", [(315.0, 45.0), (60.0, 25.0), (None, 45.0)])
+def test_hillshade_cells_on_rounding_boundaries_match_reference(azimuth, altitude):
+    # Whole numbers computed without angles must hand these cells over: their
+    # value differs from the angles' one in the last bits.
+    fn, reference = shade_functions(azimuth, altitude)
+    dem, halves = crossing_planes(lambda d: interior(hillshade_255(d, 1.0, azimuth, altitude)),
+                                  np.arange(7) * 0.9 + 0.3)
+    shade = interior(hillshade_255(dem, 1.0, azimuth, altitude))[0, ::3]
+    assert len(halves) > 200 and np.all(np.abs(shade - halves) < 1e-12)
+    np.testing.assert_array_equal(fn(dem, 1.0), reference(dem, 1.0))
+
+
+def slopes_and_flats():
+    """A plane rising 45 degrees towards the south-east, flat ground, and
+    ground flat by the derivatives' test whose sums are not zero."""
+    dem = np.zeros((5, 9))
+    r, c = np.mgrid[0:5, 0:3].astype(np.float64)
+    dem[:, 3:6] = (c + 3.0 + r) * math.sqrt(0.5)
+    dem[:, 6:] = (r - c) * 1e-11
+    return dem
+
+
+@pytest.mark.parametrize("half", [0.5, 1.5, 100.5, 180.5, 254.5])
+def test_hillshade_of_flat_ground_lit_at_a_half_integer(half):
+    # Flat ground is lit by cos Z alone: the altitudes on either side of the
+    # one at which 255 cos Z = half, by bisection.
+    low, high = 0.0, 90.0
+    for _ in range(80):
+        mid = low + (high - low) / 2.0
+        low, high = (low, mid) if 255.0 * math.cos((90.0 - mid) * RAD) >= half else (mid, high)
+    dem = slopes_and_flats()
+    for altitude in [math.nextafter(low, 0.0), low, high, math.nextafter(high, 90.0)]:
+        assert abs(255.0 * math.cos((90.0 - altitude) * RAD) - half) < 1e-12
+        for azimuth in [315.0, 225.0, 45.0, 30.0]:
+            expected = hillshade_reference(dem, 1.0, azimuth, altitude)
+            np.testing.assert_array_equal(velmora.hillshade_compute(dem, 1.0, azimuth, altitude), expected)
+
+
+@pytest.mark.parametrize("azimuth, altitude, plane", [(225.0, 45.0, 255.0), (45.0, 45.0, 0.0), (315.0, 90.0, 180.0),
+                                                      (315.0, 0.0, 0.0)])
+def test_hillshade_at_the_clamps(azimuth, altitude, plane):
+    # The 45 degree plane faces the light at azimuth 225 and turns from it at 45;
+    # altitude 90 lights flat ground at exactly 1.
+    dem = slopes_and_flats()
+    out = velmora.hillshade_compute(dem, 1.0, azimuth, altitude)
+    np.testing.assert_array_equal(out, hillshade_reference(dem, 1.0, azimuth, altitude))
+    assert out[2, 4] == plane and (altitude != 90.0 or out[2, 1] == 255.0)
+
+
+@pytest.mark.parametrize("cell_size", [1.0, 1e-70, 1e70, 0.0, math.nan])
+def test_hillshade_of_unusual_cells_and_parameters_matches_reference(cell_size):
+    dem = np.sin(np.arange(9.0)[:, None] * 0.9) * 50.0 + np.arange(40.0) * 0.3
+    dem[1, 5], dem[1, 20:22], dem[3, 10], dem[4, 30] = np.inf, -np.inf, 1e200, -1e300
+    dem[5:] = np.arange(5.0, 9.0)[:, None] * np.arange(40.0) * 3e-12  # flat by the test, sums not zero
+    for azimuth, altitude in [(315.0, 45.0), (1e12, 45.0), (math.nan, 45.0), (315.0, math.nan), (315.0, 1e300),
+                              (None, 45.0)]:
+        fn, reference = shade_functions(azimuth, altitude)
+        np.testing.assert_array_equal(fn(dem, cell_size), reference(dem, cell_size))
+
+
+def test_hillshade_checks_for_every_instruction_set(tmp_path):
+    # The C++ checks, run on the widest instruction set of this processor and
+    # capped at AVX2 and at the baseline: the same reference comparisons, plus
+    # raw values, a nodata value and a negative cell scale.
+    run_checks(tmp_path, "hillshade_checks.cpp", isa_caps=ISA_CAPS)
 
 
 # --- position and ruggedness -------------------------------------------------

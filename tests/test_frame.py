@@ -188,7 +188,8 @@ DIGEST_OF_ALL_FUNCTIONS = """
            velmora.hillshade_compute(dem, 3.0), velmora.multidirectional_hillshade(dem, 3.0),
            velmora.tpi_compute(dem), velmora.tri_compute(dem), velmora.dev_compute(dem),
            velmora.tpi_compute(dem, radius=40), velmora.dev_compute(dem + 3000.0, radius=25),
-           velmora.vrm_compute(dem, 1.0, 2), velmora.curvature_compute(dem, 2.0, "profile"),
+           velmora.vrm_compute(dem, 1.0, 2), velmora.vrm_compute(dem, 1.0, 9),
+           velmora.curvature_compute(dem, 2.0, "profile"),
            velmora.advanced_curvature(dem, 2.0, "ring_kr"), velmora.shape_index_compute(dem),
            velmora.curvedness_compute(dem), velmora.surface_area_ratio_compute(dem, 2.0),
            velmora.convergence_index_compute(dem, radius=2)]

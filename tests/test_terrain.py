@@ -754,12 +754,24 @@ def vrm_reference(dem, radius):
     return out
 
 
-@pytest.mark.parametrize("radius", [0, 1, 2, 4])
+@pytest.mark.parametrize("radius", [0, 1, 2])
 def test_vrm_matches_reference_bit_for_bit(rng, radius):
     dem = flat_patches(rough_dem(rng, (23, 31), nan_fraction=0.05))
     out = velmora.vrm_compute(dem, 30.0, radius)
     np.testing.assert_array_equal(out, vrm_reference(dem, radius))
     assert np.count_nonzero(~np.isnan(out)) > 150
+
+
+@pytest.mark.parametrize("radius, shape", [(3, (97, 1031)), (7, (60, 75)), (30, (80, 90))])
+def test_vrm_of_larger_windows_from_running_sums(rng, radius, shape):
+    # Within the error bound of a direct sum of the window's unit vectors.
+    dem = flat_patches(rough_dem(rng, shape, nan_fraction=0.05))
+    dem[20:35, 20:40] = np.nan
+    out = velmora.vrm_compute(dem, 30.0, radius)
+    expected = vrm_reference(dem, radius)
+    np.testing.assert_array_equal(np.isnan(out), np.isnan(expected))
+    np.testing.assert_allclose(out, expected, rtol=0, atol=4 * (2 * radius + 1) ** 2 * np.finfo(float).eps)
+    assert np.count_nonzero(~np.isnan(out)) > 500
 
 
 def test_vrm_frames_and_agreeing_normals():

@@ -9,6 +9,7 @@
 #include "core/parallel.hpp"
 #include "core/square_window.hpp"
 #include "core/window.hpp"
+#include "core/window_sums.hpp"
 
 namespace velmora::terrain {
 
@@ -17,6 +18,10 @@ using core::kNaN;
 namespace {
 
 constexpr double kFlatSum = 1e-15;
+
+// The largest radius whose windows are summed directly (three sums per
+// window cell): from radius 3 on the running window sums cost less.
+constexpr std::uint64_t kDirectUpTo = 2;
 
 // The unit normal components of every interior cell whose eight neighbours
 // are not NaN; NaN elsewhere. The centre value is not read.
@@ -56,17 +61,16 @@ Normals surface_normals(const core::Raster<double>& dem) {
     return n;
 }
 
-}  // namespace
+// 1 - |mean unit normal| of a window from its vector sum and count.
+double ruggedness(double sx, double sy, double sz, double n) {
+    return n > 0.0 ? 1.0 - std::sqrt(sz * sz + (sy * sy + sx * sx)) / n : kNaN;
+}
 
-core::Result<core::Raster<double>> vrm(const core::Raster<double>& dem, std::uint64_t radius) {
-    const std::size_t rows = dem.rows(), cols = dem.cols();
-    if (rows < 3 || cols < 3) return std::unexpected(core::Error::algorithm("DEM must be at least 3\u00d73 for VRM"));
-
-    const Normals normals = surface_normals(dem);
-    // A window must also stay off the border cells, which have no normal.
-    const core::SquareInterior inside = core::square_interior(rows, cols, radius, 1);
-    auto data = core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
-        if (inside.empty() || !inside.rows.contains(r)) return;
+// Every window summed directly, centre included, in visiting order.
+core::Buffer<double> by_direct_sums(const Normals& normals, std::size_t rows, std::size_t cols,
+                                    std::uint64_t radius, const core::SquareInterior& inside) {
+    return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
+        if (!inside.rows.contains(r)) return;
         // Fits: square_interior() found radius + 1 < rows and < cols.
         const auto reach = static_cast<std::ptrdiff_t>(radius);
         const auto stride = static_cast<std::ptrdiff_t>(cols);
@@ -82,9 +86,56 @@ core::Result<core::Raster<double>> vrm(const core::Raster<double>& dem, std::uin
                 sz += normals.z[at];
                 ++n;
             });
-            if (n > 0) out[c] = 1.0 - std::sqrt(sz * sz + (sy * sy + sx * sx)) / static_cast<double>(n);
+            out[c] = ruggedness(sx, sy, sz, static_cast<double>(n));
         }
     });
+}
+
+// The windows' vector sums from the core's running window sums, whose cost
+// does not grow with the radius: the x and y sums of every window first, then
+// the z sums and the result. A cell has a normal in all three components or
+// in none, so the x grid's count serves all three.
+core::Buffer<double> by_running_sums(Normals&& normals, std::size_t rows, std::size_t cols, std::uint64_t radius,
+                                     const core::SquareInterior& inside) {
+    auto grid = [&](core::Buffer<double>&& cells) { return *core::Raster<double>::from_vec(std::move(cells), rows, cols); };
+    const core::Raster<double> x = grid(std::move(normals.x)), y = grid(std::move(normals.y)),
+                               z = grid(std::move(normals.z));
+    core::Buffer<double> sx(rows * cols), sy(rows * cols);
+    auto window_sums_into = [&](const core::Raster<double>& component, core::Buffer<double>& sums_out) {
+        core::for_each_window_sums(component, radius, false, inside.rows,
+                                   [&](std::size_t r, const core::WindowSumsRow& sums) {
+            for (std::size_t c = inside.cols.begin; c < inside.cols.end; ++c)
+                sums_out[r * cols + c] = core::to_double(sums.sum(c));
+        });
+    };
+    window_sums_into(x, sx);
+    window_sums_into(y, sy);
+    core::Buffer<double> out(rows * cols);
+    core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
+        if (!inside.rows.contains(r)) std::fill(out.data() + r * cols, out.data() + (r + 1) * cols, kNaN);
+    });
+    core::for_each_window_sums(z, radius, false, inside.rows, [&](std::size_t r, const core::WindowSumsRow& sums) {
+        double* row = out.data() + r * cols;
+        std::fill(row, row + inside.cols.begin, kNaN);
+        std::fill(row + inside.cols.end, row + cols, kNaN);
+        for (std::size_t c = inside.cols.begin; c < inside.cols.end; ++c)
+            row[c] = ruggedness(sx[r * cols + c], sy[r * cols + c], core::to_double(sums.sum(c)), sums.count[c]);
+    });
+    return out;
+}
+
+}  // namespace
+
+core::Result<core::Raster<double>> vrm(const core::Raster<double>& dem, std::uint64_t radius) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    if (rows < 3 || cols < 3) return std::unexpected(core::Error::algorithm("DEM must be at least 3\u00d73 for VRM"));
+
+    Normals normals = surface_normals(dem);
+    // A window must also stay off the border cells, which have no normal.
+    const core::SquareInterior inside = core::square_interior(rows, cols, radius, 1);
+    auto data = inside.empty()               ? core::Buffer<double>(rows * cols, kNaN)
+                : radius <= kDirectUpTo      ? by_direct_sums(normals, rows, cols, radius, inside)
+                                             : by_running_sums(std::move(normals), rows, cols, radius, inside);
     auto result = core::Raster<double>::from_vec(std::move(data), rows, cols);
     if (!result) return result;
     result->set_transform(dem.transform());

@@ -86,10 +86,16 @@ def curvature_reference(dem, cell_size, ctype):
     return on_complete_windows(dem, value)
 
 
+# Small grids, and one that splits into several parallel pieces and fills the
+# widest vector kernels.
+SHAPES = [(31, 37), (97, 1031)]
+
+
+@pytest.mark.parametrize("shape", SHAPES)
 @pytest.mark.parametrize("ctype", ["general", "profile", "plan"])
 @pytest.mark.parametrize("cell_size", [1.0, 30.0, -7.5])
-def test_curvature_matches_reference_bit_for_bit(rng, ctype, cell_size):
-    dem = rough_dem(rng)
+def test_curvature_matches_reference_bit_for_bit(rng, ctype, cell_size, shape):
+    dem = rough_dem(rng, shape)
     dem[5:8, 5:8] = 3.0  # a flat patch: the guarded branch of profile and plan
     expected = curvature_reference(dem, cell_size, ctype)
     np.testing.assert_array_equal(velmora.curvature_compute(dem, cell_size, ctype), expected)
@@ -158,9 +164,10 @@ def advanced_reference(dem, cell_size):
     }
 
 
+@pytest.mark.parametrize("shape", SHAPES)
 @pytest.mark.parametrize("cell_size", [1.0, -12.5])
-def test_advanced_curvature_matches_reference_bit_for_bit(rng, cell_size):
-    dem = rough_dem(rng)
+def test_advanced_curvature_matches_reference_bit_for_bit(rng, cell_size, shape):
+    dem = rough_dem(rng, shape)
     dem[5:8, 5:8] = 3.0
     expected = advanced_reference(dem, cell_size)
     for name, short in ADVANCED:
@@ -209,8 +216,9 @@ def principal_reference(dem, cell_size):
     return m + d, m - d
 
 
-def test_shape_index_and_curvedness_match_reference_bit_for_bit(rng):
-    dem = rough_dem(rng)
+@pytest.mark.parametrize("shape", SHAPES)
+def test_shape_index_and_curvedness_match_reference_bit_for_bit(rng, shape):
+    dem = rough_dem(rng, shape)
     dem[5:8, 5:8] = 3.0  # planar: shape index undefined
     for cell_size in (1.0, 30.0):
         k1, k2 = principal_reference(dem, cell_size)
@@ -289,9 +297,9 @@ def convergence_reference(dem, radius):
     return out
 
 
-@pytest.mark.parametrize("radius", [1, 2, 4])
-def test_convergence_index_matches_direct_evaluation(rng, radius):
-    dem = rough_dem(rng, (13, 11), nan_fraction=0.05)
+@pytest.mark.parametrize("radius, shape", [(1, (13, 11)), (2, (13, 11)), (4, (13, 11)), (2, (40, 230))])
+def test_convergence_index_matches_direct_evaluation(rng, radius, shape):
+    dem = rough_dem(rng, shape, nan_fraction=0.05)
     dem[3:7, 2:6] = 1.0  # flat cells never take part
     dem[9, 8] = np.inf   # an undefined aspect around it
     dem[4, 8] = np.nan   # a NaN centre: the cell is NaN, yet as a neighbour it keeps its aspect
@@ -363,9 +371,10 @@ def sar_reference(dem, s):
     return on_complete_windows(dem, surface / planar)
 
 
+@pytest.mark.parametrize("shape", SHAPES)
 @pytest.mark.parametrize("cell_size", [1.0, 30.0, -2.5])
-def test_surface_area_ratio_matches_reference_bit_for_bit(rng, cell_size):
-    dem = rough_dem(rng)
+def test_surface_area_ratio_matches_reference_bit_for_bit(rng, cell_size, shape):
+    dem = rough_dem(rng, shape)
     np.testing.assert_array_equal(velmora.surface_area_ratio_compute(dem, cell_size),
                                   sar_reference(dem, abs(cell_size)))
 

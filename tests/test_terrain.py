@@ -43,10 +43,16 @@ def slope_reference(dem, cell_size, units):
     return out
 
 
+# Small grids, and one that splits into several parallel pieces and fills the
+# widest vector kernels.
+SHAPES = [(37, 41), (97, 1031)]
+
+
+@pytest.mark.parametrize("shape", SHAPES)
 @pytest.mark.parametrize("units", ["degrees", "percent"])
 @pytest.mark.parametrize("cell_size", [1.0, 30.0, -7.5])
-def test_slope_matches_horn_reference_bit_for_bit(rng, units, cell_size):
-    dem = rng.normal(0, 50, (37, 41)).cumsum(axis=0)
+def test_slope_matches_horn_reference_bit_for_bit(rng, units, cell_size, shape):
+    dem = rng.normal(0, 50, shape).cumsum(axis=0)
     dem[rng.random(dem.shape) < 0.02] = np.nan
     expected = slope_reference(dem, cell_size, units)
     np.testing.assert_array_equal(velmora.slope(dem, cell_size, units), expected)
@@ -131,9 +137,10 @@ def aspect_radians_reference(dem):
     return out
 
 
+@pytest.mark.parametrize("shape", SHAPES)
 @pytest.mark.parametrize("cell_size", [1.0, 30.0])
-def test_aspect_northness_eastness_match_reference_bit_for_bit(rng, cell_size):
-    dem = flat_patches(rough_dem(rng, (23, 37)))
+def test_aspect_northness_eastness_match_reference_bit_for_bit(rng, cell_size, shape):
+    dem = flat_patches(rough_dem(rng, shape))
     theta = aspect_radians_reference(dem)
     has = theta >= 0
     expected = np.where(has, theta * DEG, -1.0)
@@ -754,9 +761,10 @@ def vrm_reference(dem, radius):
     return out
 
 
+@pytest.mark.parametrize("shape", [(23, 31), (97, 1031)])
 @pytest.mark.parametrize("radius", [0, 1, 2])
-def test_vrm_matches_reference_bit_for_bit(rng, radius):
-    dem = flat_patches(rough_dem(rng, (23, 31), nan_fraction=0.05))
+def test_vrm_matches_reference_bit_for_bit(rng, radius, shape):
+    dem = flat_patches(rough_dem(rng, shape, nan_fraction=0.05))
     out = velmora.vrm_compute(dem, 30.0, radius)
     np.testing.assert_array_equal(out, vrm_reference(dem, radius))
     assert np.count_nonzero(~np.isnan(out)) > 150

@@ -8,6 +8,7 @@ from conftest import ISA_CAPS, run_checks
 # Each check program and the algorithm sources it is built with.
 CHECKS = {
     "core_checks.cpp": [],
+    "window_sums_checks.cpp": [],
     "terrain_checks.cpp": ["terrain/aspect.cpp", "terrain/position.cpp", "terrain/vrm.cpp"],
 }
 

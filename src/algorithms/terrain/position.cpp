@@ -17,9 +17,9 @@ namespace velmora::terrain {
 
 using core::kNaN;
 
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
-
 namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 constexpr double kFlatVariance = 1e-20;
 

@@ -26,4 +26,9 @@ extern const FunctionDescriptor advanced_curvature;
 extern const FunctionDescriptor surface_area_ratio_compute;
 extern const FunctionDescriptor convergence_index_compute;
 
+// hydrology: watersheds, stream order and flow path length
+extern const FunctionDescriptor watershed_compute;
+extern const FunctionDescriptor strahler_order_compute;
+extern const FunctionDescriptor flow_path_length_compute;
+
 }  // namespace velmora::python::api

@@ -49,6 +49,9 @@ std::span<PyMethodDef> registration_table() {
         method<api::advanced_curvature>(),
         method<api::surface_area_ratio_compute>(),
         method<api::convergence_index_compute>(),
+        method<api::watershed_compute>(),
+        method<api::strahler_order_compute>(),
+        method<api::flow_path_length_compute>(),
     };
     return table;
 }

@@ -26,4 +26,11 @@ extern const FunctionDescriptor advanced_curvature;
 extern const FunctionDescriptor surface_area_ratio_compute;
 extern const FunctionDescriptor convergence_index_compute;
 
+// hydrology: filling and D8 routing
+extern const FunctionDescriptor fill_depressions;
+extern const FunctionDescriptor priority_flood_fill;
+extern const FunctionDescriptor priority_flood_flat_compute;
+extern const FunctionDescriptor flow_direction_d8;
+extern const FunctionDescriptor flow_accumulation_d8;
+
 }  // namespace velmora::python::api

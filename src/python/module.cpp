@@ -47,8 +47,13 @@ std::span<PyMethodDef> registration_table() {
         method<api::curvedness_compute>(),
         method<api::vrm_compute>(),
         method<api::advanced_curvature>(),
+        method<api::fill_depressions>(),
+        method<api::priority_flood_fill>(),
+        method<api::flow_direction_d8>(),
+        method<api::flow_accumulation_d8>(),
         method<api::surface_area_ratio_compute>(),
         method<api::convergence_index_compute>(),
+        method<api::priority_flood_flat_compute>(),
     };
     return table;
 }

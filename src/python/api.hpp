@@ -26,7 +26,17 @@ extern const FunctionDescriptor advanced_curvature;
 extern const FunctionDescriptor surface_area_ratio_compute;
 extern const FunctionDescriptor convergence_index_compute;
 
-// hydrology: watersheds, stream order and flow path length
+// hydrology: filling and D8 routing
+extern const FunctionDescriptor fill_depressions;
+extern const FunctionDescriptor priority_flood_fill;
+extern const FunctionDescriptor priority_flood_flat_compute;
+extern const FunctionDescriptor flow_direction_d8;
+extern const FunctionDescriptor flow_accumulation_d8;
+
+// hydrology: wetness indices, stream networks, watersheds, flow path length
+extern const FunctionDescriptor twi_compute;
+extern const FunctionDescriptor hand_compute;
+extern const FunctionDescriptor stream_network_compute;
 extern const FunctionDescriptor watershed_compute;
 extern const FunctionDescriptor strahler_order_compute;
 extern const FunctionDescriptor flow_path_length_compute;

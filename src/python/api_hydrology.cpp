@@ -1,11 +1,17 @@
 // Python adapters of the hydrology functions.
-#include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 
+#include "algorithms/hydrology/fill.hpp"
+#include "algorithms/hydrology/flow.hpp"
 #include "algorithms/hydrology/flow_path.hpp"
+#include "algorithms/hydrology/hand.hpp"
+#include "algorithms/hydrology/priority_flood.hpp"
 #include "algorithms/hydrology/streams.hpp"
 #include "algorithms/hydrology/watershed.hpp"
+#include "algorithms/terrain/slope.hpp"
+#include "algorithms/terrain/twi.hpp"
 #include "python/api.hpp"
 #include "python/arrays.hpp"
 #include "python/compute.hpp"
@@ -13,6 +19,89 @@
 namespace velmora::python::api {
 
 namespace {
+
+constexpr const char* kDemCellSize[] = {"dem", "cell_size"};
+constexpr const char* kFdirCellSize[] = {"fdir", "cell_size"};
+
+// Every chain from a DEM fills it with this gradient first.
+constexpr double kMinSlope = 0.01;
+
+// A function (dem, cell_size=1.0) returning Algorithm(dem).
+template <auto Algorithm>
+PendingCall dem_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return compute([dem = std::move(*dem)] { return Algorithm(dem); });
+}
+
+// --- filling ---------------------------------------------------------------------
+
+core::Raster<double> filled_with_gradient(const core::Raster<double>& dem) {
+    return hydrology::fill_sinks(dem, kMinSlope);
+}
+core::Raster<double> flooded_with_rise(const core::Raster<double>& dem) {
+    return hydrology::priority_flood(dem, 1e-5);
+}
+core::Raster<double> flooded_flat(const core::Raster<double>& dem) { return hydrology::priority_flood(dem, 0.0); }
+
+// --- D8 routing ------------------------------------------------------------------
+
+// The cell size only sets the intermediate raster's georeferencing.
+PendingCall flow_accumulation_adapter(ArgReader& in) {
+    PyObject* fdir_array = in.array_u8();
+    const double cell_size = in.f64(1.0);
+    if (!in.ok()) return nullptr;
+    auto fdir = raster_u8(fdir_array, cell_size);
+    if (!fdir) return nullptr;
+    return compute([fdir = std::move(*fdir)] { return hydrology::flow_accumulation(fdir); });
+}
+
+// --- chains from a DEM: filled, routed, accumulated -------------------------------
+
+// The D8 codes of the filled DEM; the filled copy is dropped at once.
+core::Raster<std::uint8_t> routed(const core::Raster<double>& dem) {
+    return hydrology::flow_direction(hydrology::fill_sinks(dem, kMinSlope));
+}
+
+// The slope comes from the DEM as given, not from the filled copy that routes
+// the flow.
+core::Result<core::Raster<double>> twi_of_dem(const core::Raster<double>& dem) {
+    const auto acc = hydrology::flow_accumulation(routed(dem));
+    const auto slope = terrain::slope(dem, {.units = terrain::SlopeUnits::Radians, .cell_scale = 1.0});
+    return terrain::twi(acc, slope);
+}
+
+// Heights are measured on the DEM as given; the paths come from the filled one.
+constexpr const char* kHandParams[] = {"dem", "cell_size", "stream_threshold"};
+PendingCall hand_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const double threshold = in.f64(1000.0);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return compute([dem = std::move(*dem), threshold] {
+        const auto fdir = routed(dem);
+        const auto acc = hydrology::flow_accumulation(fdir);
+        return hydrology::hand(dem, fdir, acc, threshold);
+    });
+}
+
+constexpr const char* kStreamNetworkParams[] = {"dem", "cell_size", "threshold"};
+PendingCall stream_network_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const double threshold = in.f64(1000.0);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return compute([dem = std::move(*dem), threshold] {
+        return hydrology::stream_network(hydrology::flow_accumulation(routed(dem)), threshold);
+    });
+}
 
 // --- watersheds ----------------------------------------------------------------
 
@@ -54,10 +143,11 @@ PendingCall strahler_adapter(ArgReader& in) {
     if (!fdir) return nullptr;
     auto mask = raster_u8(mask_array, cell_size);
     if (!mask) return nullptr;
-    return compute([fdir = std::move(*fdir), mask = std::move(*mask)] { return hydrology::strahler_order(fdir, mask); });
+    return compute(
+        [fdir = std::move(*fdir), mask = std::move(*mask)] { return hydrology::strahler_order(fdir, mask); });
 }
 
-constexpr const char* kFdirCellSize[] = {"fdir", "cell_size"};
+// The cell size only sets the intermediate raster's georeferencing.
 PendingCall flow_path_length_adapter(ArgReader& in) {
     PyObject* fdir_array = in.array_u8();
     const double cell_size = in.f64(1.0);
@@ -68,6 +158,46 @@ PendingCall flow_path_length_adapter(ArgReader& in) {
 }
 
 }  // namespace
+
+const FunctionDescriptor fill_depressions{"fill_depressions", kDemCellSize, 1,
+                                          "fill_depressions(dem, cell_size=1.0)\n--\n\n"
+                                          "Fill sinks (depressions) in a DEM.",
+                                          dem_adapter<filled_with_gradient>};
+
+const FunctionDescriptor priority_flood_fill{"priority_flood_fill", kDemCellSize, 1,
+                                             "priority_flood_fill(dem, cell_size=1.0)\n--\n\n"
+                                             "Priority-flood depression filling (Barnes 2014).",
+                                             dem_adapter<flooded_with_rise>};
+
+const FunctionDescriptor priority_flood_flat_compute{"priority_flood_flat_compute", kDemCellSize, 1,
+                                                     "priority_flood_flat_compute(dem, cell_size=1.0)\n--\n\n"
+                                                     "Priority-flood with flat resolution.",
+                                                     dem_adapter<flooded_flat>};
+
+const FunctionDescriptor flow_direction_d8{"flow_direction_d8", kDemCellSize, 1,
+                                           "flow_direction_d8(dem, cell_size=1.0)\n--\n\n"
+                                           "Compute D8 flow direction. Returns u8 direction codes.",
+                                           dem_adapter<hydrology::flow_direction>};
+
+const FunctionDescriptor flow_accumulation_d8{"flow_accumulation_d8", kFdirCellSize, 1,
+                                              "flow_accumulation_d8(fdir, cell_size=1.0)\n--\n\n"
+                                              "Compute flow accumulation from D8 flow direction raster.",
+                                              flow_accumulation_adapter};
+
+const FunctionDescriptor twi_compute{"twi_compute", kDemCellSize, 1,
+                                     "twi_compute(dem, cell_size=1.0)\n--\n\n"
+                                     "Compute TWI from a DEM (fill → flow_dir → flow_acc → slope → TWI).",
+                                     dem_adapter<twi_of_dem>};
+
+const FunctionDescriptor hand_compute{"hand_compute", kHandParams, 1,
+                                      "hand_compute(dem, cell_size=1.0, stream_threshold=1000.0)\n--\n\n"
+                                      "Compute HAND from a DEM (fill → flow_dir → flow_acc → HAND).",
+                                      hand_adapter};
+
+const FunctionDescriptor stream_network_compute{"stream_network_compute", kStreamNetworkParams, 1,
+                                                "stream_network_compute(dem, cell_size=1.0, threshold=1000.0)\n--\n\n"
+                                                "Extract stream network from flow accumulation.",
+                                                stream_network_adapter};
 
 const FunctionDescriptor watershed_compute{"watershed_compute", kWatershedParams, 1,
                                            "watershed_compute(fdir, cell_size=1.0, pour_row=0, pour_col=0)\n--\n\n"

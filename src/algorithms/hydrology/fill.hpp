@@ -1,0 +1,23 @@
+// Depression filling that leaves a small gradient across filled areas: every
+// valid cell is raised to the least level from which water can flow to an
+// outlet while rising by `min_slope` per unit of horizontal distance, that is
+// the greatest W with
+//     W(c) = max(own value, min over usable neighbours n of W(n) + increment(n)),
+// increment(n) = min_slope x cell size x distance factor (sqrt 2 diagonally).
+// Outlets keep their values: the cells of the outer ring, cells equal to the
+// raster's nodata value (usable neighbours like any other), and, for regions
+// of valid cells cut off from the ring by NaN cells, their cells next to a
+// missing cell. NaN cells are never used and stay NaN; values may be infinite
+// or huge. A non-finite increment (NaN or infinite cell size) leaves outlets
+// and missing cells as they are and every other valid cell NaN.
+#pragma once
+
+#include "core/raster.hpp"
+
+namespace velmora::hydrology {
+
+// Rasters with fewer than three rows or columns come back unchanged. Never
+// fails; the output has the input's metadata and nodata value.
+core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope);
+
+}  // namespace velmora::hydrology

@@ -1,10 +1,12 @@
 """D8 networks and wetness indices on a 4096 x 4096 synthetic catchment: the
-TWI and HAND chains from a DEM against the routing they start with, and the
-walks along D8 paths (flow path length, watersheds) against NumPy pointer
-jumping, which computes the same values with whole-array gathers."""
+TWI and HAND chains from a DEM against the routing they start with, the walks
+along D8 paths (flow path length, watersheds) against NumPy pointer jumping,
+which computes the same values with whole-array gathers, and pysheds and
+pyflwdir where installed (each on its own routing of the same DEM)."""
 import numpy as np
 
 import velmora
+from bench_hydrology import add_peer, pysheds_grid
 from harness import Case, copy_floor
 
 N = 4096
@@ -74,6 +76,34 @@ def numpy_watershed(fdir):
     return number[nxt].reshape(fdir.shape)
 
 
+def pysheds_hand(dem, threshold):
+    grid, raster = pysheds_grid(dem)
+    fdir = grid.flowdir(grid.fill_depressions(raster))
+    return grid.compute_hand(fdir, raster, grid.accumulation(fdir) >= threshold)
+
+
+def third_party_peers(dem):
+    """Peers per velmora function, from the libraries installed here."""
+    peers = {name: {} for name in ("hand", "flow_path_length", "watershed", "strahler")}
+    try:
+        pysheds_grid(dem[:8, :8])
+        add_peer(peers["hand"], "pysheds", lambda: pysheds_hand(dem, 1000.0))
+    except ImportError:
+        print("(peer pysheds left out: not installed)")
+    try:
+        import pyflwdir
+
+        flw = pyflwdir.from_dem(dem)
+        add_peer(peers["hand"], "pyflwdir",
+                 lambda: pyflwdir.from_dem(dem).hand(drain=flw.upstream_area(unit="cell") >= 1000.0, elevtn=dem))
+        add_peer(peers["flow_path_length"], "pyflwdir", lambda: flw.stream_distance(unit="cell"))
+        add_peer(peers["watershed"], "pyflwdir", lambda: flw.basins())
+        add_peer(peers["strahler"], "pyflwdir", lambda: flw.stream_order(type="strahler"))
+    except ImportError:
+        print("(peer pyflwdir left out: not installed)")
+    return peers
+
+
 def cases():
     dem = catchment()
     size = f"{N}x{N}"
@@ -82,19 +112,22 @@ def cases():
     np.testing.assert_array_equal(velmora.watershed_compute(fdir), numpy_watershed(fdir))
     np.testing.assert_allclose(velmora.flow_path_length_compute(fdir), numpy_flow_path_length(fdir), rtol=1e-12)
     slope = velmora.slope(dem, CELL)  # degrees; the NumPy stage converts
+    others = third_party_peers(dem)
     return [
         Case("twi_compute", size, lambda: velmora.twi_compute(dem, CELL),
              {"routing only": lambda: routing(dem),
               "numpy twi": lambda: np.log(((acc + 1.0) * CELL) / np.tan(np.maximum(np.radians(slope), 0.001)))},
              repeat=2),
         Case("hand_compute", size, lambda: velmora.hand_compute(dem, CELL, 1000.0),
-             {"routing only": lambda: routing(dem)}, repeat=2),
+             {"routing only": lambda: routing(dem), **others["hand"]}, repeat=2),
         Case("stream_network_compute", size, lambda: velmora.stream_network_compute(dem, CELL, 1000.0),
              {"routing only": lambda: routing(dem)}, repeat=2),
         Case("flow_path_length_compute", size, lambda: velmora.flow_path_length_compute(fdir, CELL),
-             {"numpy jumping": lambda: numpy_flow_path_length(fdir), "copy floor": copy_floor(fdir)}, repeat=3),
+             {"numpy jumping": lambda: numpy_flow_path_length(fdir), "copy floor": copy_floor(fdir),
+              **others["flow_path_length"]}, repeat=3),
         Case("watershed_compute", size, lambda: velmora.watershed_compute(fdir, CELL),
-             {"numpy jumping": lambda: numpy_watershed(fdir), "copy floor": copy_floor(fdir)}, repeat=3),
+             {"numpy jumping": lambda: numpy_watershed(fdir), "copy floor": copy_floor(fdir), **others["watershed"]},
+             repeat=3),
         Case("strahler_order_compute", size, lambda: velmora.strahler_order_compute(fdir, streams, CELL),
-             {"copy floor": copy_floor(fdir, streams)}, repeat=3),
+             {"copy floor": copy_floor(fdir, streams), **others["strahler"]}, repeat=3),
     ]

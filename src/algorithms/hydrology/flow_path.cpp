@@ -10,42 +10,70 @@ namespace velmora::hydrology {
 
 using core::D8_OFFSETS;
 
+namespace {
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+// Marks in the orthogonal counts of cells whose path is not known yet.
+constexpr double kUnknown = -1.0;
+constexpr double kOnWalk = -2.0;
+
+}  // namespace
+
 core::Raster<double> flow_path_length(const core::Raster<std::uint8_t>& flow_dir) {
     const std::size_t rows = flow_dir.rows(), cols = flow_dir.cols(), n = rows * cols;
     const std::span<const std::uint8_t> code = flow_dir.data();
-    constexpr double kNever = std::numeric_limits<double>::infinity();
 
-    // Every cell has at most one downstream cell, so the paths form trees
-    // rooted at the cells where paths end. Walking each tree upwards from
-    // its root reaches every cell once, from the cell below it: its step
-    // counts are that cell's plus one step. Cells that no root reaches lie on
-    // or above a cycle and keep +inf. Counts are whole numbers held exactly
-    // in doubles (orthogonal ones in the output itself).
-    core::Buffer<double> straight(n, kNever);
+    // Step counts per cell, whole numbers held exactly in doubles: orthogonal
+    // ones in the output itself (which also carries the marks), diagonal ones
+    // beside it. Each cell's counts are its downstream cell's plus its own
+    // step, so a walk down a path stops at the first cell already counted and
+    // then counts its cells back up: every cell is walked once, and meeting a
+    // cell of the walk itself means a cycle, on which every cell walked never
+    // ends (+inf).
+    core::Buffer<double> straight(n, kUnknown);
     core::Buffer<double> diagonal(n);  // written before it is read
-    std::vector<std::size_t> queue;
-    for (std::size_t r = 0; r < rows; ++r)
-        for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            const std::uint8_t k = code[i];
-            if (!core::is_flow_code(k) || !core::step_to(r, c, D8_OFFSETS[k - 1], rows, cols)) {
-                straight[i] = 0.0;
-                diagonal[i] = 0.0;
-                queue.push_back(i);
+    std::vector<std::size_t> walk;
+    for (std::size_t start_row = 0; start_row < rows; ++start_row)
+        for (std::size_t start_col = 0; start_col < cols; ++start_col) {
+            std::size_t i = start_row * cols + start_col;
+            if (straight[i] != kUnknown) continue;
+            std::size_t r = start_row, c = start_col;
+            walk.clear();
+            double orth = 0.0, diag = 0.0;
+            while (true) {
+                if (straight[i] == kOnWalk) {
+                    orth = kNever;
+                    break;
+                }
+                if (straight[i] != kUnknown) {  // counted: continue from its counts
+                    orth = straight[i];
+                    diag = diagonal[i];
+                    break;
+                }
+                const std::uint8_t k = code[i];
+                const auto next = core::is_flow_code(k) ? core::step_to(r, c, D8_OFFSETS[k - 1], rows, cols)
+                                                        : std::nullopt;
+                if (!next) {  // the path ends here
+                    straight[i] = 0.0;
+                    diagonal[i] = 0.0;
+                    break;
+                }
+                straight[i] = kOnWalk;
+                walk.push_back(i);
+                r += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(D8_OFFSETS[k - 1].dr));
+                c += static_cast<std::size_t>(static_cast<std::ptrdiff_t>(D8_OFFSETS[k - 1].dc));
+                i = *next;
+            }
+            for (auto w = walk.rbegin(); w != walk.rend(); ++w) {
+                const auto& step = D8_OFFSETS[code[*w] - 1];
+                if (step.dr != 0 && step.dc != 0)
+                    diag += 1.0;
+                else
+                    orth += 1.0;  // +inf stays +inf
+                straight[*w] = orth;
+                diagonal[*w] = diag;
             }
         }
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::size_t i = queue[head];
-        const std::size_t r = i / cols, c = i % cols;
-        for (std::uint8_t k = 1; k <= 8; ++k) {
-            const auto up = core::step_to(r, c, D8_OFFSETS[k - 1], rows, cols);
-            if (!up || code[*up] != core::opposite(k)) continue;
-            const bool diagonal_step = D8_OFFSETS[k - 1].dr != 0 && D8_OFFSETS[k - 1].dc != 0;
-            straight[*up] = straight[i] + (diagonal_step ? 0.0 : 1.0);
-            diagonal[*up] = diagonal[i] + (diagonal_step ? 1.0 : 0.0);
-            queue.push_back(*up);
-        }
-    }
 
     core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
         for (std::size_t i = r * cols; i < (r + 1) * cols; ++i)

@@ -49,6 +49,8 @@ static void watershed_checks() {
     check(values_are(labels, {3, 3, 3, 1, 1, 1}), "pour points 1 and 3 on one path");
     check(georeferenced(labels), "watershed keeps the georeferencing");
     check(values_are(hydrology::watershed(east, {}), {1, 1, 1, 1, 1, 1}), "one outlet");
+    const std::vector<hydrology::CellIndex> twice{{0, 3}, {0, 3}};
+    check(values_are(hydrology::watershed(east, twice), {2, 2, 2, 2, 0, 0}), "a repeated point keeps its last number");
     const std::vector<hydrology::CellIndex> outside{{1, 0}, {0, 6}};
     check(values_are(hydrology::watershed(east, outside), {0, 0, 0, 0, 0, 0}), "points off the grid");
     check(hydrology::watershed(grid<std::uint8_t>(0, 4, {}), points).size() == 0, "empty grid");

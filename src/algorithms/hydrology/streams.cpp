@@ -49,27 +49,27 @@ core::Result<core::Raster<double>> strahler_order(const core::Raster<std::uint8_
     std::vector<std::uint8_t> carrying(n, 0);
     auto order_of = [&](std::size_t i) { return largest[i] + (carrying[i] >= 2 ? 1u : 0u); };
 
-    // First in, first out: the sources in row-major order, then each cell
-    // once all its tributaries have arrived.
-    std::vector<std::size_t> queue;
-    for (std::size_t i = 0; i < n; ++i)
-        if (stream[i] && pending[i] == 0) {
-            largest[i] = 1;
-            carrying[i] = 1;
-            queue.push_back(i);
+    // Tributaries pass their order on in any order that takes a cell after
+    // all its tributaries (the rule does not depend on which one arrives
+    // first). From each source in row-major order, the order runs down the
+    // path for as long as the next cell has then heard from all its
+    // tributaries: consecutive cells of a path lie close together in memory.
+    for (std::size_t source = 0; source < n; ++source) {
+        if (!stream[source] || pending[source] != 0 || largest[source] != 0) continue;
+        largest[source] = 1;
+        carrying[source] = 1;
+        std::size_t c = source;
+        while (const auto t = receiver(c)) {
+            const std::uint32_t g = order_of(c);
+            if (g > largest[*t]) {
+                largest[*t] = g;
+                carrying[*t] = 1;
+            } else if (g == largest[*t]) {
+                ++carrying[*t];  // at most 8 tributaries
+            }
+            if (--pending[*t] != 0) break;
+            c = *t;
         }
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const std::size_t c = queue[head];
-        const auto t = receiver(c);
-        if (!t) continue;
-        const std::uint32_t g = order_of(c);
-        if (g > largest[*t]) {
-            largest[*t] = g;
-            carrying[*t] = 1;
-        } else if (g == largest[*t]) {
-            ++carrying[*t];  // at most 8 tributaries
-        }
-        if (--pending[*t] == 0) queue.push_back(*t);
     }
 
     core::Buffer<double> values(n);

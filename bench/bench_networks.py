@@ -84,7 +84,7 @@ def pysheds_hand(dem, threshold):
 
 def third_party_peers(dem):
     """Peers per velmora function, from the libraries installed here."""
-    peers = {name: {} for name in ("hand", "flow_path_length", "watershed", "strahler")}
+    peers = {name: {} for name in ("hand", "flow_path_length", "watershed")}
     try:
         pysheds_grid(dem[:8, :8])
         add_peer(peers["hand"], "pysheds", lambda: pysheds_hand(dem, 1000.0))
@@ -98,7 +98,8 @@ def third_party_peers(dem):
                  lambda: pyflwdir.from_dem(dem).hand(drain=flw.upstream_area(unit="cell") >= 1000.0, elevtn=dem))
         add_peer(peers["flow_path_length"], "pyflwdir", lambda: flw.stream_distance(unit="cell"))
         add_peer(peers["watershed"], "pyflwdir", lambda: flw.basins())
-        add_peer(peers["strahler"], "pyflwdir", lambda: flw.stream_order(type="strahler"))
+        # Its Strahler order is kept on the network object after the first
+        # call (later calls take no time), so it is no peer.
     except ImportError:
         print("(peer pyflwdir left out: not installed)")
     return peers
@@ -129,5 +130,5 @@ def cases():
              {"numpy jumping": lambda: numpy_watershed(fdir), "copy floor": copy_floor(fdir), **others["watershed"]},
              repeat=3),
         Case("strahler_order_compute", size, lambda: velmora.strahler_order_compute(fdir, streams, CELL),
-             {"copy floor": copy_floor(fdir, streams), **others["strahler"]}, repeat=3),
+             {"copy floor": copy_floor(fdir, streams)}, repeat=3),
     ]

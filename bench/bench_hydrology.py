@@ -115,8 +115,10 @@ def cases():
         import pyflwdir
 
         add_peer(dir_peers, "pyflwdir", lambda: pyflwdir.from_dem(dem))
-        flw = pyflwdir.from_dem(dem)
-        add_peer(acc_peers, "pyflwdir", lambda: flw.upstream_area(unit="cell"))
+        # From the same D8 codes, in its own encoding: building its flow
+        # graph is part of accumulating.
+        esri = np.array([0, 1, 128, 64, 32, 16, 8, 4, 2], np.uint8)[fdir]
+        add_peer(acc_peers, "pyflwdir", lambda: pyflwdir.from_array(esri, ftype="d8").upstream_area(unit="cell"))
     except ImportError:
         print("(peer pyflwdir left out: not installed)")
     fill_peers["priority_flood_fill"] = lambda: velmora.priority_flood_fill(dem)

@@ -50,6 +50,11 @@ std::vector<std::size_t> find_pits(const core::Raster<double>& dem) {
 // usually stays near its depression, so clearing whole grids per pit would
 // cost far more than the searches on a DEM with many small pits. `Index`
 // holds cell indices and path lengths (both below the number of cells).
+//
+// A cell's state byte says whether its node holds anything: a fresh cell
+// counts as unreached (cost the largest finite double) without its node being
+// written, so the node grid is never initialised as a whole, and only the
+// state bytes of the cells a search touched are cleared after it.
 template <class Index>
 class PitSearch {
 public:
@@ -60,8 +65,9 @@ public:
           cols_(dem.cols()),
           max_depth_(max_depth),
           max_length_(max_length),
-          node_(w.size(), Node{kUnreached, 0, 0}),
-          visited_(w.size(), 0) {}
+          has_nodata_(dem.nodata().has_value()),
+          node_(w.size()),
+          state_(w.size(), kFresh) {}
 
     void breach(std::size_t pit) {
         const double p = w_[pit];
@@ -69,8 +75,8 @@ public:
         reach(pit, 0.0, pit, 0);
         while (!heap_.empty()) {
             const std::size_t cell = heap_.pop().cell;
-            if (visited_[cell]) continue;
-            visited_[cell] = 1;
+            if (state_[cell] == kVisited) continue;
+            state_[cell] = kVisited;
             if (cell != pit && (on_ring(cell) || p > w_[cell])) {
                 lower_path(pit, cell, p);
                 break;
@@ -85,6 +91,8 @@ public:
     }
 
 private:
+    enum : std::uint8_t { kFresh, kReached, kVisited };
+
     struct Node {
         double cost;
         Index link;    // the cell this one was reached from
@@ -97,9 +105,11 @@ private:
     }
 
     void reach(std::size_t cell, double cost, std::size_t from, Index length) {
-        Node& n = node_[cell];
-        if (n.cost == kUnreached) touched_.push_back(static_cast<Index>(cell));
-        n = Node{cost, static_cast<Index>(from), length};
+        if (state_[cell] == kFresh) {
+            touched_.push_back(static_cast<Index>(cell));
+            state_[cell] = kReached;
+        }
+        node_[cell] = Node{cost, static_cast<Index>(from), length};
         heap_.push(cost, cell);
     }
 
@@ -109,13 +119,19 @@ private:
         const Index next_length = static_cast<Index>(here.length + 1);
         for (const auto& s : core::kScanOrder) {
             const auto n = core::step_to(r, c, s, rows_, cols_);
-            if (!n || visited_[*n] || dem_.is_nodata(z[*n])) continue;
+            if (!n) continue;
+            const std::uint8_t state = state_[*n];
+            if (state == kVisited) continue;
+            const double v = w_[*n];
+            // Lowering never writes NaN, so without a nodata value the
+            // working grid alone tells the missing cells.
+            if (has_nodata_ ? dem_.is_nodata(z[*n]) : std::isnan(v)) continue;
             // The neighbour's height above the pit, none when it is at or
             // below it (also when both are the same infinity).
-            const double v = w_[*n];
             const double rise = v > p ? (v - p) * s.distance : 0.0;
             const double cost = here.cost + rise;
-            if (node_[*n].cost > cost) reach(*n, cost, cell, next_length);
+            const double known = state == kFresh ? kUnreached : node_[*n].cost;
+            if (known > cost) reach(*n, cost, cell, next_length);
         }
     }
 
@@ -136,10 +152,7 @@ private:
     }
 
     void reset() {
-        for (const Index cell : touched_) {
-            node_[cell].cost = kUnreached;
-            visited_[cell] = 0;
-        }
+        for (const Index cell : touched_) state_[cell] = kFresh;
         touched_.clear();
         heap_.clear();
     }
@@ -149,8 +162,9 @@ private:
     std::size_t rows_, cols_;
     double max_depth_;
     std::uint64_t max_length_;
-    std::vector<Node> node_;
-    std::vector<std::uint8_t> visited_;
+    bool has_nodata_;
+    core::Buffer<Node> node_;  // valid where the state is not fresh
+    std::vector<std::uint8_t> state_;
     std::vector<Index> touched_;
     std::vector<Index> path_;
     core::MinHeap heap_;

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import run_checks
 
 SQRT2 = 1.4142135623730951
 SCAN = [(-1, -1, SQRT2), (-1, 0, 1.0), (-1, 1, SQRT2), (0, -1, 1.0),
@@ -324,3 +325,7 @@ def test_large_terrain_drains_everywhere(rng):
     out = velmora.breach_fill(dem)
     assert np.array_equal(np.isnan(out), np.isnan(dem))
     assert_drains(out)
+
+
+def test_compiled_checks_of_limits_flood_switch_and_nodata(tmp_path):
+    run_checks(tmp_path, "breach_checks.cpp", "hydrology/breach.cpp", "hydrology/priority_flood.cpp")

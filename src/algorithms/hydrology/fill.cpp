@@ -90,7 +90,9 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
     if (rows < 3 || cols < 3) return result();
 
     const double step = min_slope * dem.cell_size();
-    Filler filler(dem, level, step);
+    // With a non-finite increment only the outlets keep a level; the flood
+    // still runs (without increments) to tell which cells are outlets.
+    Filler filler(dem, level, std::isfinite(step) ? step : 0.0);
     // Outlets: the ring and the cells equal to the nodata value (NaN cells are
     // never used); then the cut-off regions' cells next to a missing cell.
     for (std::size_t r = 0; r < rows; ++r) {

@@ -33,4 +33,7 @@ extern const FunctionDescriptor priority_flood_flat_compute;
 extern const FunctionDescriptor flow_direction_d8;
 extern const FunctionDescriptor flow_accumulation_d8;
 
+// hydrology: breaching
+extern const FunctionDescriptor breach_fill;
+
 }  // namespace velmora::python::api

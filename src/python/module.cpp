@@ -51,6 +51,7 @@ std::span<PyMethodDef> registration_table() {
         method<api::priority_flood_fill>(),
         method<api::flow_direction_d8>(),
         method<api::flow_accumulation_d8>(),
+        method<api::breach_fill>(),
         method<api::surface_area_ratio_compute>(),
         method<api::convergence_index_compute>(),
         method<api::priority_flood_flat_compute>(),

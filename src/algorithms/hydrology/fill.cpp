@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/min_heap.hpp"
@@ -12,7 +13,14 @@ namespace velmora::hydrology {
 
 namespace {
 
-enum State : std::uint8_t { Open, Reached, Final };
+// Open: not reached (its level is its own value). AtOwn: reached at its own
+// value, which no candidate can undercut. Raised: reached above its own value
+// by a neighbour's level plus an increment, which a later candidate may
+// lower. Final: taken.
+enum State : std::uint8_t { Open, AtOwn, Raised, Final };
+
+constexpr std::size_t kNone = SIZE_MAX;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The filled surface is computed in Dijkstra order on the tentative level: a
 // cell is final when popped, and its level then reaches each open neighbour
@@ -28,8 +36,8 @@ enum State : std::uint8_t { Open, Reached, Final };
 class Filler {
 public:
     Filler(const core::Raster<double>& dem, double step)
-        : rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), z_((rows_ + 2) * width_),
-          level_((rows_ + 2) * width_), state_((rows_ + 2) * width_, Final) {
+        : dem_(dem), rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_),
+          state_((rows_ + 2) * width_, Final) {
         for (std::size_t k = 0; k < 8; ++k) {
             offset_[k] = core::kScanOrder[k].dr * static_cast<std::ptrdiff_t>(width_) + core::kScanOrder[k].dc;
             increment_[k] = step * core::kScanOrder[k].distance;
@@ -37,7 +45,7 @@ public:
         for (std::size_t r = 0; r < rows_; ++r) {
             for (std::size_t c = 0; c < cols_; ++c) {
                 const double z = dem(r, c);
-                z_[at(r, c)] = level_[at(r, c)] = z;
+                level_[at(r, c)] = z;
                 // NaN cells are never used: final from the start, never pushed.
                 state_[at(r, c)] = std::isnan(z) ? Final : Open;
             }
@@ -55,8 +63,9 @@ public:
     }
 
     void flood() {
-        while (!ready_.empty()) {
-            const core::HeapEntry e = ready_.pop();
+        for (;;) {
+            const core::HeapEntry e = next();
+            if (e.cell == kNone) return;
             // An entry whose cell has since been reached at a lower level is
             // stale (a NaN level is never taken).
             if (e.key != level_[e.cell]) continue;
@@ -64,17 +73,45 @@ public:
             const double from = level_[e.cell];
             for (std::size_t k = 0; k < 8; ++k) {
                 const std::size_t n = e.cell + static_cast<std::size_t>(offset_[k]);
-                if (state_[n] == Final) continue;
-                const double z = z_[n];
+                const State state = static_cast<State>(state_[n]);
+                if (state == Final || state == AtOwn) continue;
                 const double t = from + increment_[k];
+                // An open cell's level is still its own value.
+                if (state == Raised && !(t < level_[n])) continue;
+                const double z = state == Open ? level_[n] : own_value(n);
                 const double candidate = z >= t ? z : t;
-                if (state_[n] == Open || candidate < level_[n]) {
-                    state_[n] = Reached;
-                    level_[n] = candidate;
+                if (state == Raised && !(candidate < level_[n])) continue;
+                level_[n] = candidate;
+                if (z >= t) {
+                    state_[n] = AtOwn;
                     ready_.push(candidate, n);
+                } else {
+                    state_[n] = Raised;
+                    raised_[core::kScanOrder[k].distance == 1.0 ? 0 : 1].push_back({candidate, n});
                 }
             }
         }
+    }
+
+    // The entry with the lowest level among the heap and the two queues (of
+    // cells raised by an orthogonal or a diagonal step), removed; kNone when
+    // all are empty. A raised level is the current lowest level plus one of
+    // the two increments, so each queue's levels only grow along it: its
+    // front is its least entry, and raised cells need no heap.
+    core::HeapEntry next() {
+        std::size_t best = 2;  // the heap
+        double key = ready_.empty() ? kInfinity : ready_.top().key;
+        bool any = !ready_.empty();
+        for (std::size_t q = 0; q < 2; ++q) {
+            if (front_[q] == raised_[q].size()) continue;
+            const double k = raised_[q][front_[q]].key;
+            if (!any || k < key) best = q, key = k, any = true;
+        }
+        if (!any) return {0.0, kNone};
+        if (best == 2) return ready_.pop();
+        const core::HeapEntry e = raised_[best][front_[best]++];
+        if (front_[best] == raised_[best].size()) raised_[best].clear(), front_[best] = 0;
+        return e;
     }
 
     // The levels; with `outlets_only`, NaN for every used cell that is not an
@@ -83,20 +120,28 @@ public:
         if (outlets_only) {
             std::vector<std::uint8_t> outlet(level_.size());
             for (const std::size_t i : outlet_) outlet[i] = 1;
-            for (std::size_t i = 0; i < level_.size(); ++i)
-                if (!outlet[i] && !std::isnan(z_[i])) level_[i] = core::kNaN;
+            for (std::size_t r = 0; r < rows_; ++r)
+                for (std::size_t c = 0; c < cols_; ++c)
+                    if (!outlet[at(r, c)] && !std::isnan(dem_(r, c))) level_[at(r, c)] = core::kNaN;
         }
         for (std::size_t r = 0; r < rows_; ++r)
             for (std::size_t c = 0; c < cols_; ++c) out[r * cols_ + c] = level_[at(r, c)];
     }
 
 private:
+    // The own value of a framed cell, from the DEM (needed only when a raised
+    // cell is lowered, so not kept per cell).
+    double own_value(std::size_t i) const { return dem_(i / width_ - 1, i % width_ - 1); }
+
+    const core::Raster<double>& dem_;
     std::size_t rows_, cols_, width_;
-    std::vector<double> z_, level_;
+    std::vector<double> level_;
     std::vector<std::uint8_t> state_;
     std::array<std::ptrdiff_t, 8> offset_{};
     std::array<double, 8> increment_{};
     core::MinHeap ready_;
+    std::array<std::vector<core::HeapEntry>, 2> raised_;
+    std::array<std::size_t, 2> front_{};
     std::vector<std::size_t> outlet_;
 };
 

@@ -48,16 +48,21 @@ def pysheds_grid(dem):
 
 
 def peak_memory(call):
-    """Peak resident memory (MiB) of a fresh process that makes the terrain and
-    runs one velmora call on it, and of the same process without the call."""
+    """Peak resident memory (MiB) of a fresh process during one velmora call on
+    the terrain: the process's peak is reset after the terrain is made (Linux),
+    so the figure is the input plus everything the call holds at once."""
     code = textwrap.dedent(f"""
-        import resource, sys
+        import gc, sys
         sys.path.insert(0, {str(__import__('pathlib').Path(__file__).parent)!r})
         import numpy as np, velmora
         from bench_hydrology import hydro_dem
         dem = hydro_dem()
+        gc.collect()
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")  # resets the peak resident size
         {call}
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+        with open("/proc/self/status") as f:
+            print(next(int(l.split()[1]) for l in f if l.startswith("VmHWM:")) / 1024)
     """)
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
     return float(run.stdout.strip() or "nan")
@@ -69,12 +74,13 @@ CHAIN_CALLS = {
     "priority_flood_flat_compute": "velmora.priority_flood_flat_compute(dem)",
     "flow_direction_d8": "velmora.flow_direction_d8(dem)",
     "flow_accumulation_d8": "velmora.flow_accumulation_d8(velmora.flow_direction_d8(dem))",
+    "breach_fill": "velmora.breach_fill(dem)",
 }
 
 
 def print_peak_memory():
     base = peak_memory("pass")
-    print(f"(peak memory on {N}x{N}: terrain alone {base:.0f} MiB; with one call:", end="")
+    print(f"(peak memory on {N}x{N}: the process with the terrain {base:.0f} MiB; during one call:", end="")
     for name, call in CHAIN_CALLS.items():
         print(f" {name} {peak_memory(call):.0f} MiB;", end="")
     print(")")
@@ -115,8 +121,10 @@ def cases():
         import pyflwdir
 
         add_peer(dir_peers, "pyflwdir", lambda: pyflwdir.from_dem(dem))
-        flw = pyflwdir.from_dem(dem)
-        add_peer(acc_peers, "pyflwdir", lambda: flw.upstream_area(unit="cell"))
+        # From the same D8 codes, in its own encoding: building its flow
+        # graph is part of accumulating.
+        esri = np.array([0, 1, 128, 64, 32, 16, 8, 4, 2], np.uint8)[fdir]
+        add_peer(acc_peers, "pyflwdir", lambda: pyflwdir.from_array(esri, ftype="d8").upstream_area(unit="cell"))
     except ImportError:
         print("(peer pyflwdir left out: not installed)")
     fill_peers["priority_flood_fill"] = lambda: velmora.priority_flood_fill(dem)

@@ -9,6 +9,7 @@ from conftest import ISA_CAPS, run_checks
 CHECKS = {
     "core_checks.cpp": [],
     "window_sums_checks.cpp": [],
+    "hydrology_checks.cpp": ["hydrology/fill.cpp", "hydrology/flow.cpp", "hydrology/priority_flood.cpp"],
     "terrain_checks.cpp": ["terrain/aspect.cpp", "terrain/position.cpp", "terrain/vrm.cpp"],
 }
 

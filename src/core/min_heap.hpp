@@ -27,6 +27,8 @@ public:
     std::size_t size() const noexcept { return entries_.size(); }
     void clear() noexcept { entries_.clear(); }
     void reserve(std::size_t n) { entries_.reserve(n); }
+    // The entry pop() would return. Not empty.
+    const HeapEntry& top() const noexcept { return entries_.front(); }
 
     void push(double key, std::size_t cell) {
         entries_.push_back({key, cell});

@@ -33,6 +33,9 @@ extern const FunctionDescriptor priority_flood_flat_compute;
 extern const FunctionDescriptor flow_direction_d8;
 extern const FunctionDescriptor flow_accumulation_d8;
 
+// hydrology: breaching
+extern const FunctionDescriptor breach_fill;
+
 // hydrology: wetness indices, stream networks, watersheds, flow path length
 extern const FunctionDescriptor twi_compute;
 extern const FunctionDescriptor hand_compute;

@@ -1,8 +1,10 @@
 // Python adapters of the hydrology functions.
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 
+#include "algorithms/hydrology/breach.hpp"
 #include "algorithms/hydrology/fill.hpp"
 #include "algorithms/hydrology/flow.hpp"
 #include "algorithms/hydrology/flow_path.hpp"
@@ -46,6 +48,14 @@ core::Raster<double> flooded_with_rise(const core::Raster<double>& dem) {
     return hydrology::priority_flood(dem, 1e-5);
 }
 core::Raster<double> flooded_flat(const core::Raster<double>& dem) { return hydrology::priority_flood(dem, 0.0); }
+
+// --- breaching ------------------------------------------------------------------
+
+// No depth or length limit, and a final flood.
+core::Raster<double> breached_then_flooded(const core::Raster<double>& dem) {
+    return hydrology::breach_depressions(dem, std::numeric_limits<double>::max(),
+                                         std::numeric_limits<std::uint64_t>::max(), true);
+}
 
 // --- D8 routing ------------------------------------------------------------------
 
@@ -183,6 +193,11 @@ const FunctionDescriptor flow_accumulation_d8{"flow_accumulation_d8", kFdirCellS
                                               "flow_accumulation_d8(fdir, cell_size=1.0)\n--\n\n"
                                               "Compute flow accumulation from D8 flow direction raster.",
                                               flow_accumulation_adapter};
+
+const FunctionDescriptor breach_fill{"breach_fill", kDemCellSize, 1,
+                                     "breach_fill(dem, cell_size=1.0)\n--\n\n"
+                                     "Breach depressions (Lindsay 2016) - preferred over filling.",
+                                     dem_adapter<breached_then_flooded>};
 
 const FunctionDescriptor twi_compute{"twi_compute", kDemCellSize, 1,
                                      "twi_compute(dem, cell_size=1.0)\n--\n\n"

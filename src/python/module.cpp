@@ -53,6 +53,7 @@ std::span<PyMethodDef> registration_table() {
         method<api::flow_accumulation_d8>(),
         method<api::twi_compute>(),
         method<api::hand_compute>(),
+        method<api::breach_fill>(),
         method<api::stream_network_compute>(),
         method<api::surface_area_ratio_compute>(),
         method<api::convergence_index_compute>(),

@@ -1,7 +1,9 @@
 #include "algorithms/hydrology/fill.hpp"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "core/min_heap.hpp"
@@ -11,7 +13,14 @@ namespace velmora::hydrology {
 
 namespace {
 
-enum State : std::uint8_t { Open, Reached, Final };
+// Open: not reached (its level is its own value). AtOwn: reached at its own
+// value, which no candidate can undercut. Raised: reached above its own value
+// by a neighbour's level plus an increment, which a later candidate may
+// lower. Final: taken.
+enum State : std::uint8_t { Open, AtOwn, Raised, Final };
+
+constexpr std::size_t kNone = SIZE_MAX;
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 // The filled surface is computed in Dijkstra order on the tentative level: a
 // cell is final when popped, and its level then reaches each open neighbour
@@ -21,12 +30,30 @@ enum State : std::uint8_t { Open, Reached, Final };
 // greatest solution of the filling equation, which a sweep-by-sweep
 // iteration from above reaches too, with the same additions bit for bit, but
 // only after as many sweeps as the longest filled path needs.
+//
+// The grid is held with a frame of one final cell around it, so that a
+// neighbour is an index offset away and never needs a bounds test.
 class Filler {
 public:
-    Filler(const core::Raster<double>& dem, std::span<double> level, double step)
-        : dem_(dem), level_(level), rows_(dem.rows()), cols_(dem.cols()), state_(level.size(), Open) {
-        for (std::size_t k = 0; k < 8; ++k) increment_[k] = step * core::kScanOrder[k].distance;
+    Filler(const core::Raster<double>& dem, double step)
+        : dem_(dem), rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_),
+          state_((rows_ + 2) * width_, Final) {
+        for (std::size_t k = 0; k < 8; ++k) {
+            offset_[k] = core::kScanOrder[k].dr * static_cast<std::ptrdiff_t>(width_) + core::kScanOrder[k].dc;
+            increment_[k] = step * core::kScanOrder[k].distance;
+        }
+        for (std::size_t r = 0; r < rows_; ++r) {
+            for (std::size_t c = 0; c < cols_; ++c) {
+                const double z = dem(r, c);
+                level_[at(r, c)] = z;
+                // NaN cells are never used: final from the start, never pushed.
+                state_[at(r, c)] = std::isnan(z) ? Final : Open;
+            }
+        }
     }
+
+    std::size_t at(std::size_t r, std::size_t c) const { return (r + 1) * width_ + c + 1; }
+    bool is_open(std::size_t i) const { return state_[i] == Open; }
 
     // An outlet: final at its own level.
     void seed(std::size_t i) {
@@ -35,45 +62,86 @@ public:
         ready_.push(level_[i], i);
     }
 
-    bool is_open(std::size_t i) const { return state_[i] == Open; }
-
     void flood() {
-        while (!ready_.empty()) {
-            const core::HeapEntry e = ready_.pop();
+        for (;;) {
+            const core::HeapEntry e = next();
+            if (e.cell == kNone) return;
             // An entry whose cell has since been reached at a lower level is
-            // stale (a NaN level, from a non-finite increment, is never final).
+            // stale (a NaN level is never taken).
             if (e.key != level_[e.cell]) continue;
             state_[e.cell] = Final;
-            reach_neighbours(e.cell);
-        }
-    }
-
-    const std::vector<std::size_t>& outlets() const { return outlet_; }
-
-private:
-    void reach_neighbours(std::size_t cell) {
-        const std::size_t r = cell / cols_, c = cell % cols_;
-        const double from = level_[cell];
-        for (std::size_t k = 0; k < 8; ++k) {
-            const auto n = core::step_to(r, c, core::kScanOrder[k], rows_, cols_);
-            if (!n || state_[*n] == Final || std::isnan(dem_.data()[*n])) continue;
-            const double z = dem_.data()[*n];
-            const double t = from + increment_[k];
-            const double candidate = z >= t ? z : t;
-            if (state_[*n] == Open || candidate < level_[*n]) {
-                state_[*n] = Reached;
-                level_[*n] = candidate;
-                ready_.push(candidate, *n);
+            const double from = level_[e.cell];
+            for (std::size_t k = 0; k < 8; ++k) {
+                const std::size_t n = e.cell + static_cast<std::size_t>(offset_[k]);
+                const State state = static_cast<State>(state_[n]);
+                if (state == Final || state == AtOwn) continue;
+                const double t = from + increment_[k];
+                // An open cell's level is still its own value.
+                if (state == Raised && !(t < level_[n])) continue;
+                const double z = state == Open ? level_[n] : own_value(n);
+                const double candidate = z >= t ? z : t;
+                if (state == Raised && !(candidate < level_[n])) continue;
+                level_[n] = candidate;
+                if (z >= t) {
+                    state_[n] = AtOwn;
+                    ready_.push(candidate, n);
+                } else {
+                    state_[n] = Raised;
+                    raised_[core::kScanOrder[k].distance == 1.0 ? 0 : 1].push_back({candidate, n});
+                }
             }
         }
     }
 
+    // The entry with the lowest level among the heap and the two queues (of
+    // cells raised by an orthogonal or a diagonal step), removed; kNone when
+    // all are empty. A raised level is the current lowest level plus one of
+    // the two increments, so each queue's levels only grow along it: its
+    // front is its least entry, and raised cells need no heap.
+    core::HeapEntry next() {
+        std::size_t best = 2;  // the heap
+        double key = ready_.empty() ? kInfinity : ready_.top().key;
+        bool any = !ready_.empty();
+        for (std::size_t q = 0; q < 2; ++q) {
+            if (front_[q] == raised_[q].size()) continue;
+            const double k = raised_[q][front_[q]].key;
+            if (!any || k < key) best = q, key = k, any = true;
+        }
+        if (!any) return {0.0, kNone};
+        if (best == 2) return ready_.pop();
+        const core::HeapEntry e = raised_[best][front_[best]++];
+        if (front_[best] == raised_[best].size()) raised_[best].clear(), front_[best] = 0;
+        return e;
+    }
+
+    // The levels; with `outlets_only`, NaN for every used cell that is not an
+    // outlet.
+    void copy_to(std::span<double> out, bool outlets_only) {
+        if (outlets_only) {
+            std::vector<std::uint8_t> outlet(level_.size());
+            for (const std::size_t i : outlet_) outlet[i] = 1;
+            for (std::size_t r = 0; r < rows_; ++r)
+                for (std::size_t c = 0; c < cols_; ++c)
+                    if (!outlet[at(r, c)] && !std::isnan(dem_(r, c))) level_[at(r, c)] = core::kNaN;
+        }
+        for (std::size_t r = 0; r < rows_; ++r)
+            for (std::size_t c = 0; c < cols_; ++c) out[r * cols_ + c] = level_[at(r, c)];
+    }
+
+private:
+    // The own value of a framed cell, from the DEM (needed only when a raised
+    // cell is lowered, so not kept per cell).
+    double own_value(std::size_t i) const { return dem_(i / width_ - 1, i % width_ - 1); }
+
     const core::Raster<double>& dem_;
-    std::span<double> level_;
-    std::size_t rows_, cols_;
+    std::size_t rows_, cols_, width_;
+    std::vector<double> level_;
     std::vector<std::uint8_t> state_;
-    double increment_[8];
+    std::array<std::ptrdiff_t, 8> offset_{};
+    std::array<double, 8> increment_{};
     core::MinHeap ready_;
+    std::array<std::vector<core::HeapEntry>, 2> raised_;
+    std::array<std::size_t, 2> front_{};
     std::vector<std::size_t> outlet_;
 };
 
@@ -92,27 +160,25 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
     const double step = min_slope * dem.cell_size();
     // With a non-finite increment only the outlets keep a level; the flood
     // still runs (without increments) to tell which cells are outlets.
-    Filler filler(dem, level, std::isfinite(step) ? step : 0.0);
+    Filler filler(dem, std::isfinite(step) ? step : 0.0);
     // Outlets: the ring and the cells equal to the nodata value (NaN cells are
     // never used); then the cut-off regions' cells next to a missing cell.
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            const double z = dem.data()[i];
+            const double z = dem(r, c);
             const bool ring = r == 0 || c == 0 || r + 1 == rows || c + 1 == cols;
-            if (!std::isnan(z) && (ring || dem.is_nodata(z))) filler.seed(i);
+            if (!std::isnan(z) && (ring || dem.is_nodata(z))) filler.seed(filler.at(r, c));
         }
     }
     filler.flood();
     bool cut_off = false;
     for (std::size_t r = 1; r + 1 < rows; ++r) {
         for (std::size_t c = 1; c + 1 < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            if (!filler.is_open(i) || dem.is_nodata(dem.data()[i])) continue;
+            if (!filler.is_open(filler.at(r, c))) continue;
             for (const core::NeighbourStep& s : core::kScanOrder) {
                 const auto n = core::step_to(r, c, s, rows, cols);
                 if (n && dem.is_nodata(dem.data()[*n])) {
-                    filler.seed(i);
+                    filler.seed(filler.at(r, c));
                     cut_off = true;
                     break;
                 }
@@ -120,14 +186,7 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
         }
     }
     if (cut_off) filler.flood();
-
-    if (!std::isfinite(step)) {
-        // No increment is a number: only the outlets have a level.
-        std::vector<std::uint8_t> outlet(level.size());
-        for (const std::size_t i : filler.outlets()) outlet[i] = 1;
-        for (std::size_t i = 0; i < level.size(); ++i)
-            if (!outlet[i] && !dem.is_nodata(dem.data()[i])) level[i] = core::kNaN;
-    }
+    filler.copy_to(level, !std::isfinite(step));
     return result();
 }
 

@@ -1,67 +1,142 @@
 #include "algorithms/hydrology/flow.hpp"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <vector>
 
 #include "core/neighbors.hpp"
 #include "core/parallel.hpp"
+#include "core/vectorize.hpp"
 
 namespace velmora::hydrology {
+
+namespace {
+
+// One row of D8 codes. Codes are tried in table order, and a later code wins
+// only with a strictly larger drop, so on equal drops the lower code stays.
+struct DirectionRow {
+    const double* rows[3];  // the row above, the row itself, the row below
+    const double* distance; // per code: distance factor x cell size
+    std::size_t first, last;  // the columns [first, last) with all eight neighbours on the grid
+    bool has_nodata;
+    double nodata;
+    double* codes;  // scratch: the codes as numbers
+};
+
+// The interior columns of an interior row, vectorised across cells: the
+// eight drops of each cell are divisions like any other, so every lane gives
+// the scalar result.
+template <bool Nodata>
+[[gnu::always_inline]] inline void interior_directions(const DirectionRow& t) {
+    const double* __restrict centre = t.rows[1];
+    double* __restrict codes = t.codes;
+    for (std::size_t c = t.first; c < t.last; ++c) {
+        const double z = centre[c];
+        double best_drop = 0.0, best = 0.0;  // the code as a number: lanes of one width vectorise
+#pragma GCC unroll 8
+        for (std::size_t k = 0; k < 8; ++k) {
+            const core::NeighbourStep& s = core::D8_OFFSETS[k];
+            const double v = t.rows[1 + s.dr][c + s.dc];
+            const bool usable = (v == v) & !(Nodata & (std::abs(v - t.nodata) < core::kNodataTolerance));
+            const double drop = (z - v) / t.distance[k];
+            const bool better = usable & (drop > best_drop);
+            best_drop = better ? drop : best_drop;
+            best = better ? static_cast<double>(k + 1) : best;
+        }
+        const bool present = (z == z) & !(Nodata & (std::abs(z - t.nodata) < core::kNodataTolerance));
+        codes[c] = present ? best : 0.0;
+    }
+}
+
+void interior_directions_for(const DirectionRow& t) {
+    static const auto plain = core::IsaVariants<&interior_directions<false>>::pick();
+    static const auto with_nodata = core::IsaVariants<&interior_directions<true>>::pick();
+    (t.has_nodata ? with_nodata : plain)(t);
+}
+
+// One cell anywhere on the grid, neighbours off the grid skipped.
+std::uint8_t direction_at(const core::Raster<double>& dem, std::size_t r, std::size_t c, const double* distance) {
+    const double z = dem(r, c);
+    if (dem.is_nodata(z)) return 0;
+    std::uint8_t best = 0;
+    double best_drop = 0.0;
+    for (std::size_t k = 0; k < 8; ++k) {
+        const auto n = core::step_to(r, c, core::D8_OFFSETS[k], dem.rows(), dem.cols());
+        if (!n) continue;
+        const double v = dem.data()[*n];
+        if (dem.is_nodata(v)) continue;
+        const double drop = (z - v) / distance[k];
+        if (drop > best_drop) {
+            best = static_cast<std::uint8_t>(k + 1);
+            best_drop = drop;
+        }
+    }
+    return best;
+}
+
+}  // namespace
 
 core::Raster<std::uint8_t> flow_direction(const core::Raster<double>& dem) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     std::array<double, 8> distance{};
     for (std::size_t k = 0; k < 8; ++k) distance[k] = core::D8_OFFSETS[k].distance * dem.cell_size();
     auto codes = core::parallel_rows<std::uint8_t>(rows, cols, 0, [&](std::size_t r, std::span<std::uint8_t> out) {
-        const double* row = dem.row(r);
-        for (std::size_t c = 0; c < cols; ++c) {
-            const double z = row[c];
-            if (dem.is_nodata(z)) continue;
-            std::uint8_t best = 0;
-            double best_drop = 0.0;
-            for (std::size_t k = 0; k < 8; ++k) {
-                const auto n = core::step_to(r, c, core::D8_OFFSETS[k], rows, cols);
-                if (!n) continue;
-                const double v = dem.data()[*n];
-                if (dem.is_nodata(v)) continue;
-                const double drop = (z - v) / distance[k];
-                if (drop > best_drop) {
-                    best = static_cast<std::uint8_t>(k + 1);
-                    best_drop = drop;
-                }
-            }
-            out[c] = best;
+        const bool interior_row = r > 0 && r + 1 < rows && cols >= 3;
+        if (!interior_row) {
+            for (std::size_t c = 0; c < cols; ++c) out[c] = direction_at(dem, r, c, distance.data());
+            return;
         }
+        out[0] = direction_at(dem, r, 0, distance.data());
+        out[cols - 1] = direction_at(dem, r, cols - 1, distance.data());
+        const auto codes = core::thread_scratch<struct DirectionCodes, double>(cols);
+        interior_directions_for({{dem.row(r - 1), dem.row(r), dem.row(r + 1)},
+                                 distance.data(),
+                                 1,
+                                 cols - 1,
+                                 dem.nodata().has_value(),
+                                 dem.nodata().value_or(0.0),
+                                 codes.data()});
+        for (std::size_t c = 1; c + 1 < cols; ++c) out[c] = static_cast<std::uint8_t>(codes[c]);
     });
     auto result = dem.with_same_meta(std::move(codes));
     result.set_nodata(0.0);
     return result;
 }
 
-core::Raster<double> flow_accumulation(const core::Raster<std::uint8_t>& flow_dir) {
+namespace {
+
+// The accumulation with cell indices of type Index (32 bits whenever the grid
+// allows: half the memory traffic of the passes below).
+template <class Index>
+core::Buffer<double> accumulate(const core::Raster<std::uint8_t>& flow_dir) {
     const std::size_t rows = flow_dir.rows(), cols = flow_dir.cols();
-    const std::size_t n = rows * cols;
-    const std::uint8_t* code = flow_dir.data().data();
-    // The cell each cell drains into, or n for none.
-    auto target = [&](std::size_t i) -> std::size_t {
-        if (!core::is_flow_code(code[i])) return n;
-        return core::step_to(i / cols, i % cols, core::D8_OFFSETS[code[i] - 1], rows, cols).value_or(n);
-    };
-    constexpr std::uint32_t kTaken = std::numeric_limits<std::uint32_t>::max();
-    std::vector<std::uint32_t> upstream(n, 0);
-    for (std::size_t i = 0; i < n; ++i)
-        if (const std::size_t t = target(i); t != n) ++upstream[t];
+    const Index n = static_cast<Index>(rows * cols);
+    // The cell each cell drains into, or n for none (no code, or off the grid).
+    std::vector<Index> target(n);
+    core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
+        const std::uint8_t* code = flow_dir.row(r);
+        for (std::size_t c = 0; c < cols; ++c) {
+            const auto t = core::is_flow_code(code[c]) ? core::step_to(r, c, core::D8_OFFSETS[code[c] - 1], rows, cols)
+                                                       : std::nullopt;
+            target[r * cols + c] = t ? static_cast<Index>(*t) : n;
+        }
+    });
+    // In-degrees are at most 8; a taken cell is marked with kTaken.
+    constexpr std::uint8_t kTaken = 255;
+    std::vector<std::uint8_t> upstream(n, 0);
+    for (Index i = 0; i < n; ++i)
+        if (target[i] != n) ++upstream[target[i]];
     core::Buffer<double> acc(n, 0.0);
     // A cell is taken once everything upstream of it has been: starting from
     // each source in row-major order, the water is passed down the path for
     // as long as the next cell has received all of its inflow. The counts are
     // whole numbers far below 2^53, so the sums are exact in any order.
-    for (std::size_t i = 0; i < n; ++i) {
+    for (Index i = 0; i < n; ++i) {
         if (upstream[i] != 0) continue;
         upstream[i] = kTaken;
-        for (std::size_t s = i;;) {
-            const std::size_t t = target(s);
+        for (Index s = i;;) {
+            const Index t = target[s];
             if (t == n) break;
             acc[t] = (acc[s] + 1.0) + acc[t];
             if (--upstream[t] != 0) break;
@@ -69,8 +144,15 @@ core::Raster<double> flow_accumulation(const core::Raster<std::uint8_t>& flow_di
             s = t;
         }
     }
-    auto result = flow_dir.with_same_meta<double>(std::move(acc));
-    return result;
+    return acc;
+}
+
+}  // namespace
+
+core::Raster<double> flow_accumulation(const core::Raster<std::uint8_t>& flow_dir) {
+    const bool small = flow_dir.size() < std::numeric_limits<std::uint32_t>::max();
+    return flow_dir.with_same_meta<double>(small ? accumulate<std::uint32_t>(flow_dir)
+                                                 : accumulate<std::size_t>(flow_dir));
 }
 
 }  // namespace velmora::hydrology

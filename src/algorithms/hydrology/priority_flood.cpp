@@ -1,5 +1,6 @@
 #include "algorithms/hydrology/priority_flood.hpp"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -11,63 +12,114 @@ namespace velmora::hydrology {
 
 namespace {
 
-// Pops the heap empty: each popped level e reaches the open neighbours, in
-// scan order, raising each to at least e + epsilon.
-void flood(std::span<double> values, std::vector<std::uint8_t>& closed, core::MinHeap& heap, std::size_t rows,
-           std::size_t cols, double epsilon) {
-    while (!heap.empty()) {
-        const core::HeapEntry top = heap.pop();
-        const double spill = top.key + epsilon;
-        const std::size_t r = top.cell / cols, c = top.cell % cols;
-        for (const core::NeighbourStep& step : core::kScanOrder) {
-            const auto n = core::step_to(r, c, step, rows, cols);
-            if (!n || closed[*n]) continue;
-            closed[*n] = 1;
-            const double v = values[*n];
-            values[*n] = spill > v ? spill : v;
-            heap.push(values[*n], *n);
+// The grid with a frame of one closed cell around it, so that a neighbour is
+// an index offset away and never needs a bounds test.
+class FramedGrid {
+public:
+    FramedGrid(std::span<const double> values, const core::Raster<double>& grid)
+        : rows_(grid.rows()), cols_(grid.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_),
+          closed_((rows_ + 2) * width_, 1) {
+        for (std::size_t k = 0; k < 8; ++k)
+            offset_[k] = core::kScanOrder[k].dr * static_cast<std::ptrdiff_t>(width_) + core::kScanOrder[k].dc;
+        for (std::size_t r = 0; r < rows_; ++r) {
+            for (std::size_t c = 0; c < cols_; ++c) {
+                const std::size_t i = at(r, c);
+                level_[i] = values[r * cols_ + c];
+                // Missing cells are closed from the start: never reached, never pushed.
+                closed_[i] = grid.is_nodata(grid(r, c));
+            }
         }
     }
-}
+
+    std::size_t at(std::size_t r, std::size_t c) const { return (r + 1) * width_ + c + 1; }
+    bool closed(std::size_t i) const { return closed_[i] != 0; }
+
+    // Closes a cell and pushes it at its own level: an outlet.
+    void seed(std::size_t i) {
+        closed_[i] = 1;
+        heap_.push(level_[i], i);
+    }
+
+    // Floods until nothing is left to pop: each popped level e reaches the
+    // open neighbours, in scan order, raising each to at least e + epsilon.
+    // Cells raised to exactly that spill level wait in a first-in first-out
+    // queue instead of the heap: their levels only grow along the queue (each
+    // is the current lowest level plus epsilon), so taking the queue's front
+    // whenever it is not above the heap's top pops every level in the heap's
+    // order, and the cells of a filled depression never pass through the
+    // heap. The order of equal levels changes no value: every cell reached
+    // from one level gets the same value.
+    void flood(double epsilon) {
+        std::vector<std::size_t> raised;  // the queue: [front, size)
+        std::size_t front = 0;
+        while (!heap_.empty() || front < raised.size()) {
+            std::size_t cell;
+            if (front < raised.size() && (heap_.empty() || !(level_[raised[front]] > heap_.top().key))) {
+                cell = raised[front++];
+            } else {
+                cell = heap_.pop().cell;
+            }
+            if (front == raised.size()) raised.clear(), front = 0;
+            const double spill = level_[cell] + epsilon;
+            for (const std::ptrdiff_t offset : offset_) {
+                const std::size_t n = cell + static_cast<std::size_t>(offset);
+                if (closed_[n]) continue;
+                closed_[n] = 1;
+                const double v = level_[n];
+                if (spill > v || spill == v) {
+                    level_[n] = spill;
+                    raised.push_back(n);
+                } else {
+                    heap_.push(v, n);
+                }
+            }
+        }
+    }
+
+    void copy_to(std::span<double> values) const {
+        for (std::size_t r = 0; r < rows_; ++r)
+            for (std::size_t c = 0; c < cols_; ++c) values[r * cols_ + c] = level_[at(r, c)];
+    }
+
+private:
+    std::size_t rows_, cols_, width_;
+    std::vector<double> level_;
+    std::vector<std::uint8_t> closed_;
+    std::array<std::ptrdiff_t, 8> offset_{};
+    core::MinHeap heap_;
+};
 
 }  // namespace
 
 void flood_from_outlets(std::span<double> values, const core::Raster<double>& grid, double epsilon) {
     const std::size_t rows = grid.rows(), cols = grid.cols();
-    // Missing cells are closed from the start: never reached, never pushed.
-    std::vector<std::uint8_t> closed(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) closed[i] = grid.is_nodata(grid.data()[i]);
-    core::MinHeap heap;
+    FramedGrid framed(values, grid);
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
             const bool ring = r == 0 || c == 0 || r + 1 == rows || c + 1 == cols;
-            if (!ring || closed[i]) continue;
-            closed[i] = 1;
-            heap.push(values[i], i);
+            if (ring && !framed.closed(framed.at(r, c))) framed.seed(framed.at(r, c));
         }
     }
-    flood(values, closed, heap, rows, cols, epsilon);
+    framed.flood(epsilon);
 
     // Valid cells still open lie in regions cut off from the ring; their
     // cells next to a missing cell are their outlets.
     bool cut_off = false;
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            if (closed[i]) continue;
+            if (framed.closed(framed.at(r, c))) continue;
             for (const core::NeighbourStep& step : core::kScanOrder) {
                 const auto n = core::step_to(r, c, step, rows, cols);
                 if (n && grid.is_nodata(grid.data()[*n])) {
+                    framed.seed(framed.at(r, c));
                     cut_off = true;
-                    closed[i] = 1;
-                    heap.push(values[i], i);
                     break;
                 }
             }
         }
     }
-    if (cut_off) flood(values, closed, heap, rows, cols, epsilon);
+    if (cut_off) framed.flood(epsilon);
+    framed.copy_to(values);
 }
 
 core::Raster<double> priority_flood(const core::Raster<double>& dem, double epsilon) {

@@ -14,30 +14,15 @@
 #include "algorithms/hydrology/watershed.hpp"
 #include "algorithms/terrain/slope.hpp"
 #include "algorithms/terrain/twi.hpp"
+#include "python/adapters.hpp"
 #include "python/api.hpp"
-#include "python/arrays.hpp"
-#include "python/compute.hpp"
 
 namespace velmora::python::api {
 
 namespace {
 
-constexpr const char* kDemCellSize[] = {"dem", "cell_size"};
-constexpr const char* kFdirCellSize[] = {"fdir", "cell_size"};
-
 // Every chain from a DEM fills it with this gradient first.
 constexpr double kMinSlope = 0.01;
-
-// A function (dem, cell_size=1.0) returning Algorithm(dem).
-template <auto Algorithm>
-PendingCall dem_adapter(ArgReader& in) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return compute([dem = std::move(*dem)] { return Algorithm(dem); });
-}
 
 // --- filling ---------------------------------------------------------------------
 
@@ -57,18 +42,6 @@ core::Raster<double> breached_then_flooded(const core::Raster<double>& dem) {
                                          std::numeric_limits<std::uint64_t>::max(), true);
 }
 
-// --- D8 routing ------------------------------------------------------------------
-
-// The cell size only sets the intermediate raster's georeferencing.
-PendingCall flow_accumulation_adapter(ArgReader& in) {
-    PyObject* fdir_array = in.array_u8();
-    const double cell_size = in.f64(1.0);
-    if (!in.ok()) return nullptr;
-    auto fdir = raster_u8(fdir_array, cell_size);
-    if (!fdir) return nullptr;
-    return compute([fdir = std::move(*fdir)] { return hydrology::flow_accumulation(fdir); });
-}
-
 // --- chains from a DEM: filled, routed, accumulated -------------------------------
 
 // The D8 codes of the filled DEM; the filled copy is dropped at once.
@@ -84,33 +57,30 @@ core::Result<core::Raster<double>> twi_of_dem(const core::Raster<double>& dem) {
     return terrain::twi(acc, slope);
 }
 
-// Heights are measured on the DEM as given; the paths come from the filled one.
-constexpr const char* kHandParams[] = {"dem", "cell_size", "stream_threshold"};
-PendingCall hand_adapter(ArgReader& in) {
+// A function (dem, cell_size=1.0, <threshold>=1000.0) returning
+// Algorithm(dem, threshold).
+template <auto Algorithm>
+PendingCall dem_threshold_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
     const double threshold = in.f64(1000.0);
     if (!in.ok()) return nullptr;
     auto dem = raster_f64(dem_array, cell_size);
     if (!dem) return nullptr;
-    return compute([dem = std::move(*dem), threshold] {
-        const auto fdir = routed(dem);
-        const auto acc = hydrology::flow_accumulation(fdir);
-        return hydrology::hand(dem, fdir, acc, threshold);
-    });
+    return compute([dem = std::move(*dem), threshold] { return Algorithm(dem, threshold); });
+}
+
+// Heights are measured on the DEM as given; the paths come from the filled one.
+constexpr const char* kHandParams[] = {"dem", "cell_size", "stream_threshold"};
+core::Result<core::Raster<double>> hand_of_dem(const core::Raster<double>& dem, double threshold) {
+    const auto fdir = routed(dem);
+    const auto acc = hydrology::flow_accumulation(fdir);
+    return hydrology::hand(dem, fdir, acc, threshold);
 }
 
 constexpr const char* kStreamNetworkParams[] = {"dem", "cell_size", "threshold"};
-PendingCall stream_network_adapter(ArgReader& in) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    const double threshold = in.f64(1000.0);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return compute([dem = std::move(*dem), threshold] {
-        return hydrology::stream_network(hydrology::flow_accumulation(routed(dem)), threshold);
-    });
+core::Raster<std::uint8_t> streams_of_dem(const core::Raster<double>& dem, double threshold) {
+    return hydrology::stream_network(hydrology::flow_accumulation(routed(dem)), threshold);
 }
 
 // --- watersheds ----------------------------------------------------------------
@@ -157,16 +127,6 @@ PendingCall strahler_adapter(ArgReader& in) {
         [fdir = std::move(*fdir), mask = std::move(*mask)] { return hydrology::strahler_order(fdir, mask); });
 }
 
-// The cell size only sets the intermediate raster's georeferencing.
-PendingCall flow_path_length_adapter(ArgReader& in) {
-    PyObject* fdir_array = in.array_u8();
-    const double cell_size = in.f64(1.0);
-    if (!in.ok()) return nullptr;
-    auto fdir = raster_u8(fdir_array, cell_size);
-    if (!fdir) return nullptr;
-    return compute([fdir = std::move(*fdir)] { return hydrology::flow_path_length(fdir); });
-}
-
 }  // namespace
 
 const FunctionDescriptor fill_depressions{"fill_depressions", kDemCellSize, 1,
@@ -192,7 +152,7 @@ const FunctionDescriptor flow_direction_d8{"flow_direction_d8", kDemCellSize, 1,
 const FunctionDescriptor flow_accumulation_d8{"flow_accumulation_d8", kFdirCellSize, 1,
                                               "flow_accumulation_d8(fdir, cell_size=1.0)\n--\n\n"
                                               "Compute flow accumulation from D8 flow direction raster.",
-                                              flow_accumulation_adapter};
+                                              fdir_adapter<hydrology::flow_accumulation>};
 
 const FunctionDescriptor breach_fill{"breach_fill", kDemCellSize, 1,
                                      "breach_fill(dem, cell_size=1.0)\n--\n\n"
@@ -207,12 +167,12 @@ const FunctionDescriptor twi_compute{"twi_compute", kDemCellSize, 1,
 const FunctionDescriptor hand_compute{"hand_compute", kHandParams, 1,
                                       "hand_compute(dem, cell_size=1.0, stream_threshold=1000.0)\n--\n\n"
                                       "Compute HAND from a DEM (fill → flow_dir → flow_acc → HAND).",
-                                      hand_adapter};
+                                      dem_threshold_adapter<hand_of_dem>};
 
 const FunctionDescriptor stream_network_compute{"stream_network_compute", kStreamNetworkParams, 1,
                                                 "stream_network_compute(dem, cell_size=1.0, threshold=1000.0)\n--\n\n"
                                                 "Extract stream network from flow accumulation.",
-                                                stream_network_adapter};
+                                                dem_threshold_adapter<streams_of_dem>};
 
 const FunctionDescriptor watershed_compute{"watershed_compute", kWatershedParams, 1,
                                            "watershed_compute(fdir, cell_size=1.0, pour_row=0, pour_col=0)\n--\n\n"
@@ -227,6 +187,6 @@ const FunctionDescriptor strahler_order_compute{"strahler_order_compute", kStrah
 const FunctionDescriptor flow_path_length_compute{"flow_path_length_compute", kFdirCellSize, 1,
                                                   "flow_path_length_compute(fdir, cell_size=1.0)\n--\n\n"
                                                   "Compute flow path length from D8 flow direction.",
-                                                  flow_path_length_adapter};
+                                                  fdir_adapter<hydrology::flow_path_length>};
 
 }  // namespace velmora::python::api

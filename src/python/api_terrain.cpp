@@ -17,9 +17,8 @@
 #include "algorithms/terrain/slope.hpp"
 #include "algorithms/terrain/surface_area_ratio.hpp"
 #include "algorithms/terrain/vrm.hpp"
+#include "python/adapters.hpp"
 #include "python/api.hpp"
-#include "python/arrays.hpp"
-#include "python/compute.hpp"
 
 namespace velmora::python::api {
 
@@ -27,20 +26,8 @@ namespace {
 
 // --- parameter lists and adapters shared by several functions ---------------
 
-constexpr const char* kDemCellSize[] = {"dem", "cell_size"};
 constexpr const char* kDemCellSizeRadius[] = {"dem", "cell_size", "radius"};
 constexpr const char* kDemCellSizeCtype[] = {"dem", "cell_size", "ctype"};
-
-// A function (dem, cell_size=1.0) returning Algorithm(dem).
-template <auto Algorithm>
-PendingCall dem_only_adapter(ArgReader& in) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return compute([dem = std::move(*dem)] { return Algorithm(dem); });
-}
 
 // A function (dem, cell_size=1.0, radius=DefaultRadius) returning
 // Algorithm(dem, radius); the cell size only travels in the transform.
@@ -198,17 +185,17 @@ const FunctionDescriptor slope{"slope", kSlopeParams, 1,
 const FunctionDescriptor aspect_degrees{"aspect_degrees", kDemCellSize, 1,
                                         "aspect_degrees(dem, cell_size=1.0)\n--\n\n"
                                         "Compute aspect in degrees (0-360, 0=North, clockwise).",
-                                        dem_only_adapter<aspect_in_degrees>};
+                                        dem_adapter<aspect_in_degrees>};
 
 const FunctionDescriptor northness_compute{"northness_compute", kDemCellSize, 1,
                                            "northness_compute(dem, cell_size=1.0)\n--\n\n"
                                            "Compute northness (cos of aspect).",
-                                           dem_only_adapter<terrain::northness>};
+                                           dem_adapter<terrain::northness>};
 
 const FunctionDescriptor eastness_compute{"eastness_compute", kDemCellSize, 1,
                                           "eastness_compute(dem, cell_size=1.0)\n--\n\n"
                                           "Compute eastness (sin of aspect).",
-                                          dem_only_adapter<terrain::eastness>};
+                                          dem_adapter<terrain::eastness>};
 
 const FunctionDescriptor hillshade_compute{"hillshade_compute", kHillshadeParams, 1,
                                            "hillshade_compute(dem, cell_size=1.0, azimuth=315.0, altitude=45.0)"
@@ -219,7 +206,7 @@ const FunctionDescriptor hillshade_compute{"hillshade_compute", kHillshadeParams
 const FunctionDescriptor multidirectional_hillshade{"multidirectional_hillshade", kDemCellSize, 1,
                                                     "multidirectional_hillshade(dem, cell_size=1.0)\n--\n\n"
                                                     "Compute multidirectional hillshade.",
-                                                    dem_only_adapter<six_light_shade>};
+                                                    dem_adapter<six_light_shade>};
 
 const FunctionDescriptor tpi_compute{"tpi_compute", kDemCellSizeRadius, 1,
                                      "tpi_compute(dem, cell_size=1.0, radius=3)\n--\n\n"
@@ -229,7 +216,7 @@ const FunctionDescriptor tpi_compute{"tpi_compute", kDemCellSizeRadius, 1,
 const FunctionDescriptor tri_compute{"tri_compute", kDemCellSize, 1,
                                      "tri_compute(dem, cell_size=1.0)\n--\n\n"
                                      "Compute TRI (Terrain Ruggedness Index).",
-                                     dem_only_adapter<tri_of_neighbours>};
+                                     dem_adapter<tri_of_neighbours>};
 
 const FunctionDescriptor dev_compute{"dev_compute", kDemCellSizeRadius, 1,
                                      "dev_compute(dem, cell_size=1.0, radius=10)\n--\n\n"
@@ -249,12 +236,12 @@ const FunctionDescriptor curvature_compute{"curvature_compute", kDemCellSizeCtyp
 const FunctionDescriptor shape_index_compute{"shape_index_compute", kDemCellSize, 1,
                                              "shape_index_compute(dem, cell_size=1.0)\n--\n\n"
                                              "Compute shape index.",
-                                             dem_only_adapter<terrain::shape_index>};
+                                             dem_adapter<terrain::shape_index>};
 
 const FunctionDescriptor curvedness_compute{"curvedness_compute", kDemCellSize, 1,
                                             "curvedness_compute(dem, cell_size=1.0)\n--\n\n"
                                             "Compute curvedness.",
-                                            dem_only_adapter<terrain::curvedness>};
+                                            dem_adapter<terrain::curvedness>};
 
 const FunctionDescriptor advanced_curvature{
     "advanced_curvature", kDemCellSizeCtype, 1,
@@ -269,7 +256,7 @@ const FunctionDescriptor advanced_curvature{
 const FunctionDescriptor surface_area_ratio_compute{"surface_area_ratio_compute", kDemCellSize, 1,
                                                     "surface_area_ratio_compute(dem, cell_size=1.0)\n--\n\n"
                                                     "Compute surface area ratio (Jenness 2004).",
-                                                    dem_only_adapter<surface_area_ratio_3x3>};
+                                                    dem_adapter<surface_area_ratio_3x3>};
 
 const FunctionDescriptor convergence_index_compute{"convergence_index_compute", kDemCellSizeRadius, 1,
                                                    "convergence_index_compute(dem, cell_size=1.0, radius=1)\n--\n\n"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "algorithms/hydrology/priority_flood.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
 
@@ -174,15 +175,9 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
     bool cut_off = false;
     for (std::size_t r = 1; r + 1 < rows; ++r) {
         for (std::size_t c = 1; c + 1 < cols; ++c) {
-            if (!filler.is_open(filler.at(r, c))) continue;
-            for (const core::NeighbourStep& s : core::kScanOrder) {
-                const auto n = core::step_to(r, c, s, rows, cols);
-                if (n && dem.is_nodata(dem.data()[*n])) {
-                    filler.seed(filler.at(r, c));
-                    cut_off = true;
-                    break;
-                }
-            }
+            if (!filler.is_open(filler.at(r, c)) || !next_to_missing(dem, r, c)) continue;
+            filler.seed(filler.at(r, c));
+            cut_off = true;
         }
     }
     if (cut_off) filler.flood();

@@ -91,6 +91,14 @@ private:
 
 }  // namespace
 
+bool next_to_missing(const core::Raster<double>& grid, std::size_t r, std::size_t c) {
+    for (const core::NeighbourStep& step : core::kScanOrder) {
+        const auto n = core::step_to(r, c, step, grid.rows(), grid.cols());
+        if (n && grid.is_nodata(grid.data()[*n])) return true;
+    }
+    return false;
+}
+
 void flood_from_outlets(std::span<double> values, const core::Raster<double>& grid, double epsilon) {
     const std::size_t rows = grid.rows(), cols = grid.cols();
     FramedGrid framed(values, grid);
@@ -107,15 +115,9 @@ void flood_from_outlets(std::span<double> values, const core::Raster<double>& gr
     bool cut_off = false;
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c = 0; c < cols; ++c) {
-            if (framed.closed(framed.at(r, c))) continue;
-            for (const core::NeighbourStep& step : core::kScanOrder) {
-                const auto n = core::step_to(r, c, step, rows, cols);
-                if (n && grid.is_nodata(grid.data()[*n])) {
-                    framed.seed(framed.at(r, c));
-                    cut_off = true;
-                    break;
-                }
-            }
+            if (framed.closed(framed.at(r, c)) || !next_to_missing(grid, r, c)) continue;
+            framed.seed(framed.at(r, c));
+            cut_off = true;
         }
     }
     if (cut_off) framed.flood(epsilon);

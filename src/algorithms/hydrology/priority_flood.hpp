@@ -16,6 +16,10 @@
 
 namespace velmora::hydrology {
 
+// Whether a neighbour of (r, c) in the 8-neighbourhood is missing in `grid`:
+// the test that makes a cell of a cut-off region one of its outlets.
+bool next_to_missing(const core::Raster<double>& grid, std::size_t r, std::size_t c);
+
 // Floods `values` (rows x cols, row-major) in place. Cells missing in
 // `grid` (its nodata rule; `grid` has the shape of `values`) are never
 // reached and keep their values. From each popped level e, every neighbour

@@ -108,9 +108,9 @@ ColumnStepFn column_step_for(bool squares, bool nodata) {
 // The counts of special values that enter and leave, kept apart from the
 // sums: only grids that hold such values need them.
 void special_step(const WindowSumsRow& columns, const double* in, const double* out, std::size_t cols,
-                  const Raster<double>& grid) {
-    auto kind = [&](double v, double infinity) { return !grid.is_nodata(v) && v == infinity ? 1.0 : 0.0; };
-    auto huge = [&](double v) { return std::isfinite(v) && !ordinary(v) && !grid.is_nodata(v) ? 1.0 : 0.0; };
+                  const WindowSumsPlan& plan) {
+    auto kind = [&](double v, double infinity) { return !plan.missing(v) && v == infinity ? 1.0 : 0.0; };
+    auto huge = [&](double v) { return std::isfinite(v) && !ordinary(v) && !plan.missing(v) ? 1.0 : 0.0; };
     for (std::size_t c = 0; c < cols; ++c) {
         columns.pos_inf[c] += kind(in[c], kInf) - kind(out[c], kInf);
         columns.neg_inf[c] += kind(in[c], -kInf) - kind(out[c], -kInf);
@@ -120,21 +120,23 @@ void special_step(const WindowSumsRow& columns, const double* in, const double* 
 
 }  // namespace
 
-WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares) {
+WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares, bool use_nodata) {
     const std::size_t rows = grid.rows(), cols = grid.cols();
     // An offset of a whole grid's extent or more lands nowhere.
     const std::size_t reach = static_cast<std::size_t>(std::min<std::uint64_t>(radius, std::max(rows, cols)));
+    WindowSumsPlan plan{&grid, reach, squares, false, std::max(kMinBandRows, 2 * std::min(reach, rows) + 1),
+                        use_nodata && grid.nodata().has_value()};
     std::atomic<bool> special{false};
     parallel_ranges(grid.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
         bool found = false;
         for (std::size_t i = begin; i < end; ++i) {
             const double v = grid.data()[i];
-            found |= !ordinary(v) && !grid.is_nodata(v);
+            found |= !ordinary(v) && !plan.missing(v);
         }
         if (found) special.store(true, std::memory_order_relaxed);
     });
-    const std::size_t band = std::max(kMinBandRows, 2 * std::min(reach, rows) + 1);
-    return {&grid, reach, squares, special.load(), band};
+    plan.special = special.load();
+    return plan;
 }
 
 WindowSumsBand::WindowSumsBand(const WindowSumsPlan& plan) : plan_(plan), cols_(plan.grid->cols()) {
@@ -206,8 +208,8 @@ void WindowSumsBand::update_columns(const double* enters, const double* leaves) 
                           columns_.squares_lo.data(),
                           cols_,
                           grid.nodata().value_or(0.0)};
-    column_step_for(plan_.squares, grid.nodata().has_value())(step);
-    if (plan_.special) special_step(columns_, enters, leaves, cols_, grid);
+    column_step_for(plan_.squares, plan_.nodata)(step);
+    if (plan_.special) special_step(columns_, enters, leaves, cols_, plan_);
 }
 
 namespace {

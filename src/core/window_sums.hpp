@@ -26,6 +26,7 @@
 // do not depend on the number of threads.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -60,9 +61,17 @@ struct WindowSumsPlan {
     bool squares;           // whether sums of squares are kept
     bool special;           // whether the grid holds an infinite or huge value
     std::size_t band_rows;  // rows per band
+    bool nodata;            // whether cells equal to the grid's nodata value are missing (else only NaN)
+
+    bool missing(double v) const noexcept {
+        return std::isnan(v) || (nodata && std::abs(v - *grid->nodata()) < kNodataTolerance);
+    }
 };
 
-WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares);
+// With `use_nodata` false only NaN cells are missing, whatever the grid's
+// nodata value.
+WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares,
+                                bool use_nodata = true);
 
 // The running sums of one band, in the calling thread's scratch storage (one
 // band per thread at a time).
@@ -92,9 +101,9 @@ private:
 // with the window sums of that row's cells.
 template <class Visit>
 void for_each_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares, IndexRange rows,
-                          Visit&& visit) {
+                          Visit&& visit, bool use_nodata = true) {
     if (rows.empty() || grid.cols() == 0) return;
-    const WindowSumsPlan plan = plan_window_sums(grid, radius, squares);
+    const WindowSumsPlan plan = plan_window_sums(grid, radius, squares, use_nodata);
     const std::size_t bands = (rows.end - rows.begin + plan.band_rows - 1) / plan.band_rows;
     parallel_for(bands, 1, [&](std::size_t band) {
         WindowSumsBand sums(plan);

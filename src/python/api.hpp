@@ -44,4 +44,13 @@ extern const FunctionDescriptor watershed_compute;
 extern const FunctionDescriptor strahler_order_compute;
 extern const FunctionDescriptor flow_path_length_compute;
 
+// statistics: focal statistics
+extern const FunctionDescriptor focal_mean;
+extern const FunctionDescriptor focal_std;
+extern const FunctionDescriptor focal_range;
+extern const FunctionDescriptor focal_min;
+extern const FunctionDescriptor focal_max;
+extern const FunctionDescriptor focal_sum;
+extern const FunctionDescriptor focal_median;
+
 }  // namespace velmora::python::api

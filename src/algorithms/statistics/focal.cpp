@@ -22,9 +22,11 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kMajorityTolerance = 1e-9;
 
 // The largest radius whose square windows sum directly for Mean, Sum and
-// StdDev; larger square windows take the core's running window sums (whose
-// cost does not grow with the radius). Never below the default radius 1.
-constexpr std::uint64_t kDirectUpTo = 3;
+// StdDev: the default radius 1, whose results stay exact sums in visiting
+// order. Larger square windows take the core's running window sums, whose
+// cost does not grow with the radius (at radius 3 they already take half
+// the time of gathering the 49 cells).
+constexpr std::uint64_t kDirectUpTo = 1;
 
 struct Offset {
     std::ptrdiff_t dr, dc;

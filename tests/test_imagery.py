@@ -13,7 +13,7 @@ import pytest
 
 import velmora
 
-from conftest import ISA_CAPS
+from conftest import ISA_CAPS, run_checks
 
 GUARD = 1e-10
 
@@ -359,3 +359,9 @@ def test_every_instruction_set_and_thread_count_gives_the_same_bits(env):
                          env={**os.environ, **env})
     assert run.returncode == 0, run.stderr
     assert run.stdout.strip() == in_process_digest()
+
+
+def test_nodata_bands_and_output_metadata(tmp_path):
+    # Bands with nodata values only arise inside the library; the compiled
+    # checks cover them under every instruction set.
+    run_checks(tmp_path, "imagery_checks.cpp", "imagery/indices.cpp", isa_caps=ISA_CAPS)

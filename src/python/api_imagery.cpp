@@ -1,5 +1,8 @@
 // Python adapters of the spectral indices. Bands carry no cell size: each is
 // converted with cell size 1.0. Parameters pass through unvalidated.
+#include <array>
+#include <cstddef>
+#include <optional>
 #include <utility>
 
 #include "algorithms/imagery/indices.hpp"
@@ -24,51 +27,49 @@ constexpr const char* kSaviParams[] = {"nir", "red", "l_factor"};
 constexpr const char* kEviParams[] = {"nir", "red", "blue", "g", "c1", "c2", "l"};
 constexpr const char* kBsiParams[] = {"swir", "nir", "red", "blue"};
 
+// Copies the checked band arrays in signature order (each with cell size
+// 1.0); empty after the first that cannot be copied, with its error set.
+template <std::size_t N>
+std::optional<std::array<core::Raster<double>, N>> copy_bands(const std::array<PyObject*, N>& arrays) {
+    std::array<std::optional<core::Raster<double>>, N> copies;
+    for (std::size_t k = 0; k < N; ++k)
+        if (!(copies[k] = raster_f64(arrays[k], 1.0))) return std::nullopt;
+    return [&]<std::size_t... K>(std::index_sequence<K...>) {
+        return std::array<core::Raster<double>, N>{std::move(*copies[K])...};
+    }(std::make_index_sequence<N>{});
+}
+
 // A function (first, second) of two bands returning Index(first, second).
 template <auto Index>
 PendingCall two_band_adapter(ArgReader& in) {
-    PyObject* first_array = in.array_f64();
-    PyObject* second_array = in.array_f64();
+    const std::array arrays{in.array_f64(), in.array_f64()};
     if (!in.ok()) return nullptr;
-    auto first = raster_f64(first_array, 1.0);
-    if (!first) return nullptr;
-    auto second = raster_f64(second_array, 1.0);
-    if (!second) return nullptr;
-    return compute([first = std::move(*first), second = std::move(*second)] { return Index(first, second); });
+    auto bands = copy_bands(arrays);
+    if (!bands) return nullptr;
+    return compute([bands = std::move(*bands)] { return Index(bands[0], bands[1]); });
 }
 
 PendingCall savi_adapter(ArgReader& in) {
-    PyObject* nir_array = in.array_f64();
-    PyObject* red_array = in.array_f64();
+    const std::array arrays{in.array_f64(), in.array_f64()};
     const double l_factor = in.f64(0.5);
     if (!in.ok()) return nullptr;
-    auto nir = raster_f64(nir_array, 1.0);
-    if (!nir) return nullptr;
-    auto red = raster_f64(red_array, 1.0);
-    if (!red) return nullptr;
-    return compute([nir = std::move(*nir), red = std::move(*red), l_factor] {
-        return imagery::savi(nir, red, l_factor);
-    });
+    auto bands = copy_bands(arrays);
+    if (!bands) return nullptr;
+    return compute([bands = std::move(*bands), l_factor] { return imagery::savi(bands[0], bands[1], l_factor); });
 }
 
 PendingCall evi_adapter(ArgReader& in) {
-    PyObject* nir_array = in.array_f64();
-    PyObject* red_array = in.array_f64();
-    PyObject* blue_array = in.array_f64();
+    const std::array arrays{in.array_f64(), in.array_f64(), in.array_f64()};
     imagery::EviParams params;
     params.g = in.f64(2.5);
     params.c1 = in.f64(6.0);
     params.c2 = in.f64(7.5);
     params.l = in.f64(1.0);
     if (!in.ok()) return nullptr;
-    auto nir = raster_f64(nir_array, 1.0);
-    if (!nir) return nullptr;
-    auto red = raster_f64(red_array, 1.0);
-    if (!red) return nullptr;
-    auto blue = raster_f64(blue_array, 1.0);
-    if (!blue) return nullptr;
-    return compute([nir = std::move(*nir), red = std::move(*red), blue = std::move(*blue), params] {
-        return imagery::evi(nir, red, blue, params);
+    auto bands = copy_bands(arrays);
+    if (!bands) return nullptr;
+    return compute([bands = std::move(*bands), params] {
+        return imagery::evi(bands[0], bands[1], bands[2], params);
     });
 }
 
@@ -76,20 +77,12 @@ PendingCall evi_adapter(ArgReader& in) {
 // reach the algorithm as (swir, red, nir, blue): its shape checks then run
 // red, nir, blue against swir.
 PendingCall bsi_adapter(ArgReader& in) {
-    PyObject* swir_array = in.array_f64();
-    PyObject* nir_array = in.array_f64();
-    PyObject* red_array = in.array_f64();
-    PyObject* blue_array = in.array_f64();
+    const std::array arrays{in.array_f64(), in.array_f64(), in.array_f64(), in.array_f64()};
     if (!in.ok()) return nullptr;
-    auto swir = raster_f64(swir_array, 1.0);
-    if (!swir) return nullptr;
-    auto nir = raster_f64(nir_array, 1.0);
-    if (!nir) return nullptr;
-    auto red = raster_f64(red_array, 1.0);
-    if (!red) return nullptr;
-    auto blue = raster_f64(blue_array, 1.0);
-    if (!blue) return nullptr;
-    return compute([swir = std::move(*swir), nir = std::move(*nir), red = std::move(*red), blue = std::move(*blue)] {
+    auto bands = copy_bands(arrays);
+    if (!bands) return nullptr;
+    return compute([bands = std::move(*bands)] {
+        const auto& [swir, nir, red, blue] = bands;
         return imagery::bsi(swir, red, nir, blue);
     });
 }

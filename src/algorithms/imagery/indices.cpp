@@ -162,6 +162,10 @@ core::Result<Raster<double>> per_cell(const Formula& formula, const Raster<doubl
     const bool nodata = first.nodata() || (rest.nodata() || ...);
     const auto loop = nodata ? core::IsaVariants<&cell_loop<Formula, true>>::pick()
                              : core::IsaVariants<&cell_loop<Formula, false>>::pick();
+    // No cell reads a neighbour, so the work splits over ranges of cells
+    // rather than rows (a grid of one long column runs in parallel too); each
+    // range writes only its own cells, so the result does not depend on the
+    // split. Every cell is written: the buffer needs no NaN fill first.
     core::Buffer<double> out(first.size());
     core::parallel_ranges(out.size(), kCellsPerTask, [&](std::size_t begin, std::size_t end) {
         loop(formula, bands, out.data(), begin, end);

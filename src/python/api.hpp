@@ -44,6 +44,25 @@ extern const FunctionDescriptor watershed_compute;
 extern const FunctionDescriptor strahler_order_compute;
 extern const FunctionDescriptor flow_path_length_compute;
 
+// spectral indices
+extern const FunctionDescriptor ndvi_compute;
+extern const FunctionDescriptor ndwi_compute;
+extern const FunctionDescriptor savi_compute;
+extern const FunctionDescriptor normalized_diff;
+extern const FunctionDescriptor mndwi_compute;
+extern const FunctionDescriptor nbr_compute;
+extern const FunctionDescriptor evi_compute;
+extern const FunctionDescriptor bsi_compute;
+extern const FunctionDescriptor ndre_compute;
+extern const FunctionDescriptor gndvi_compute;
+extern const FunctionDescriptor ngrdi_compute;
+extern const FunctionDescriptor reci_compute;
+extern const FunctionDescriptor ndsi_compute;
+extern const FunctionDescriptor ndbi_compute;
+extern const FunctionDescriptor ndmi_compute;
+extern const FunctionDescriptor msavi_compute;
+extern const FunctionDescriptor evi2_compute;
+
 // statistics: focal statistics
 extern const FunctionDescriptor focal_mean;
 extern const FunctionDescriptor focal_std;

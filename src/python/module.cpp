@@ -55,12 +55,21 @@ std::span<PyMethodDef> registration_table() {
         method<api::hand_compute>(),
         method<api::breach_fill>(),
         method<api::stream_network_compute>(),
+        method<api::morph_erode>(),
+        method<api::morph_dilate>(),
+        method<api::morph_opening>(),
+        method<api::morph_closing>(),
+        method<api::morph_gradient>(),
+        method<api::morph_top_hat>(),
+        method<api::morph_black_hat>(),
         method<api::surface_area_ratio_compute>(),
         method<api::convergence_index_compute>(),
         method<api::watershed_compute>(),
         method<api::priority_flood_flat_compute>(),
         method<api::strahler_order_compute>(),
         method<api::flow_path_length_compute>(),
+        method<api::sobel_edge_compute>(),
+        method<api::laplacian_compute>(),
     };
     return table;
 }

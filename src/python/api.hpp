@@ -72,4 +72,17 @@ extern const FunctionDescriptor focal_max;
 extern const FunctionDescriptor focal_sum;
 extern const FunctionDescriptor focal_median;
 
+// morphology
+extern const FunctionDescriptor morph_erode;
+extern const FunctionDescriptor morph_dilate;
+extern const FunctionDescriptor morph_opening;
+extern const FunctionDescriptor morph_closing;
+extern const FunctionDescriptor morph_gradient;
+extern const FunctionDescriptor morph_top_hat;
+extern const FunctionDescriptor morph_black_hat;
+
+// edge filters
+extern const FunctionDescriptor sobel_edge_compute;
+extern const FunctionDescriptor laplacian_compute;
+
 }  // namespace velmora::python::api

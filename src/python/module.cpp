@@ -72,6 +72,13 @@ std::span<PyMethodDef> registration_table() {
         method<api::ndmi_compute>(),
         method<api::msavi_compute>(),
         method<api::evi2_compute>(),
+        method<api::morph_erode>(),
+        method<api::morph_dilate>(),
+        method<api::morph_opening>(),
+        method<api::morph_closing>(),
+        method<api::morph_gradient>(),
+        method<api::morph_top_hat>(),
+        method<api::morph_black_hat>(),
         method<api::focal_mean>(),
         method<api::focal_std>(),
         method<api::focal_range>(),
@@ -85,6 +92,8 @@ std::span<PyMethodDef> registration_table() {
         method<api::priority_flood_flat_compute>(),
         method<api::strahler_order_compute>(),
         method<api::flow_path_length_compute>(),
+        method<api::sobel_edge_compute>(),
+        method<api::laplacian_compute>(),
     };
     return table;
 }

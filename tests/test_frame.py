@@ -193,6 +193,14 @@ DIGEST_OF_ALL_FUNCTIONS = """
            velmora.advanced_curvature(dem, 2.0, "ring_kr"), velmora.shape_index_compute(dem),
            velmora.curvedness_compute(dem), velmora.surface_area_ratio_compute(dem, 2.0),
            velmora.convergence_index_compute(dem, radius=2)]
+    codes = velmora.flow_direction_d8(velmora.fill_depressions(dem, 3.0))
+    out += [velmora.fill_depressions(dem), velmora.priority_flood_fill(dem), velmora.breach_fill(dem), codes,
+            velmora.flow_accumulation_d8(codes), velmora.twi_compute(dem), velmora.hand_compute(dem, 1.0, 50.0),
+            velmora.flow_path_length_compute(codes), velmora.watershed_compute(codes),
+            velmora.ndvi_compute(dem, dem[::-1].copy()), velmora.evi_compute(dem, dem[:, ::-1].copy(), dem),
+            velmora.focal_mean(dem, 3), velmora.focal_std(dem, 2), velmora.focal_median(dem, 2, True),
+            velmora.morph_opening(dem, 4), velmora.morph_gradient(dem, 1), velmora.sobel_edge_compute(dem),
+            velmora.laplacian_compute(dem)]
     print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
 """
 

@@ -332,9 +332,9 @@ def test_bands_bind_by_keyword():
 DIGEST = """
     import hashlib, importlib.util, sys
     import numpy as np
-    spec = importlib.util.spec_from_file_location("velmora", sys.argv[1])
-    velmora = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(velmora)
+    found = importlib.util.spec_from_file_location("velmora", sys.argv[1])
+    velmora = importlib.util.module_from_spec(found)
+    found.loader.exec_module(velmora)
     sys.modules["velmora"] = velmora
     sys.path.insert(0, sys.argv[2])
     from test_imagery import FUNCTIONS, make_bands

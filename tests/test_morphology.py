@@ -269,9 +269,9 @@ def test_instruction_set_variants_and_thread_counts_agree(cap):
     exec(OUTPUTS, namespace)
     child = textwrap.dedent("""
         import hashlib, importlib.util, sys
-        spec = importlib.util.spec_from_file_location("velmora", sys.argv[1])
-        velmora = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(velmora)
+        found = importlib.util.spec_from_file_location("velmora", sys.argv[1])
+        velmora = importlib.util.module_from_spec(found)
+        found.loader.exec_module(velmora)
     """) + OUTPUTS + "print(hashlib.sha256(b''.join(o.tobytes() for o in outputs)).hexdigest())\n"
     env = dict(os.environ, VELMORA_MAX_ISA=cap, OMP_NUM_THREADS="1" if cap == "baseline" else "3")
     run = subprocess.run([sys.executable, "-c", child, velmora.__file__], capture_output=True, text=True, env=env,

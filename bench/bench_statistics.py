@@ -32,11 +32,10 @@ def cases():
     size = f"{N}x{N}"
     out = []
     for r in RADII:
-        pairs = [("focal_mean", velmora.focal_mean, scipy_mean, 1e-9)]
-        # Maximum and median gather every window: radii above 3 are not timed
-        # until they slide.
+        pairs = [("focal_mean", velmora.focal_mean, scipy_mean, 1e-9), ("focal_max", velmora.focal_max, scipy_max, 0)]
+        # The median gathers every window: radii above 3 are not timed.
         if r <= 3:
-            pairs += [("focal_max", velmora.focal_max, scipy_max, 0), ("focal_median", velmora.focal_median, scipy_median, 0)]
+            pairs.append(("focal_median", velmora.focal_median, scipy_median, 0))
         for name, ours, theirs, tol in pairs:
             np.testing.assert_allclose(interior(ours(data, r), r), interior(theirs(data, r), r), rtol=tol, atol=tol)
             out.append(Case(f"{name} r={r}", size, lambda f=ours, r=r: f(data, r),

@@ -29,8 +29,9 @@ def focal_reference(data, radius, circular, statistic):
     valid = ~np.isnan(layers)
     w = valid.sum(axis=0)
     total = np.zeros(data.shape)
-    for layer, ok in zip(layers, valid):
-        total += np.where(ok, layer, 0.0)
+    with np.errstate(invalid="ignore"):  # +inf and -inf in one window
+        for layer, ok in zip(layers, valid):
+            total += np.where(ok, layer, 0.0)
     with np.errstate(invalid="ignore", divide="ignore", over="ignore"):
         mean = total / w
         if statistic == "sum":
@@ -62,6 +63,7 @@ def test_focal_statistics_match_gathered_windows(rng, statistic, radius, circula
     data = rng.normal(100.0, 20.0, (300, 517)).round(1)  # repeated values for the median
     data[rng.random(data.shape) < 0.03] = np.nan
     data[100:110, 200:215] = np.nan  # windows wholly missing
+    data[50, 60], data[250, 400] = np.inf, -np.inf
     out = FOCAL[statistic](data, radius, circular)
     expected = focal_reference(data, radius, circular, statistic)
     if statistic in ("mean", "sum", "std") and radius > 1 and not circular:

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "algorithms/morphology/morphology.hpp"
 #include "core/buffer.hpp"
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
@@ -215,6 +216,50 @@ core::Buffer<double> by_running_sums(const core::Raster<double>& input, const Fo
     return out;
 }
 
+// A framed copy of the grid for the sliding extremes: `frame` cells of
+// `fill` around it, and `fill` in place of every NaN cell, so that every
+// window of radius `frame` fits and missing cells can never be its extreme.
+core::Raster<double> framed(const core::Raster<double>& input, std::size_t frame, double fill,
+                            double (*cell)(double, double)) {
+    const std::size_t rows = input.rows(), cols = input.cols(), width = cols + 2 * frame;
+    core::Buffer<double> cells((rows + 2 * frame) * width, fill);
+    core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
+        double* out = cells.data() + (r + frame) * width + frame;
+        const double* in = input.row(r);
+        for (std::size_t c = 0; c < cols; ++c) out[c] = cell(in[c], fill);
+    });
+    return *core::Raster<double>::from_vec(std::move(cells), rows + 2 * frame, width);
+}
+
+// Min, Max or Range of square windows from the sliding extremes of erosion
+// and dilation, whose cost does not grow with the radius: on the framed grid
+// every window fits, and an indicator (0 for a value, 1 for a missing cell)
+// eroded alike tells the windows that hold no value. Exact: the extreme of a
+// window does not depend on the order of its cells (but for the sign of a
+// zero).
+core::Buffer<double> by_sliding_extremes(const core::Raster<double>& input, const FocalParams& p) {
+    const std::size_t rows = input.rows(), cols = input.cols();
+    const auto frame = static_cast<std::size_t>(p.radius);
+    const auto element = morphology::StructuringElement::square(p.radius);
+    auto inner = [&](const core::Raster<double>& r, std::size_t row) { return r.row(row + frame) + frame; };
+    const auto indicator = *morphology::erode(
+        framed(input, frame, 1.0, [](double v, double) { return std::isnan(v) ? 1.0 : 0.0; }), element);
+    const bool lows = p.statistic != FocalStatistic::Max, highs = p.statistic != FocalStatistic::Min;
+    const auto replace_nan = [](double v, double fill) { return std::isnan(v) ? fill : v; };
+    const auto low = lows ? *morphology::erode(framed(input, frame, kInfinity, replace_nan), element)
+                          : core::Raster<double>::from_vec({}, 0, 0).value();
+    const auto high = highs ? *morphology::dilate(framed(input, frame, -kInfinity, replace_nan), element)
+                            : core::Raster<double>::from_vec({}, 0, 0).value();
+    return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
+        const double* none = inner(indicator, r);
+        for (std::size_t c = 0; c < cols; ++c) {
+            if (none[c] != 0.0) continue;
+            const double lo = lows ? inner(low, r)[c] : 0.0, hi = highs ? inner(high, r)[c] : 0.0;
+            out[c] = p.statistic == FocalStatistic::Min ? lo : p.statistic == FocalStatistic::Max ? hi : hi - lo;
+        }
+    });
+}
+
 }  // namespace
 
 core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& input, const FocalParams& params) {
@@ -223,8 +268,14 @@ core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& 
         return std::unexpected(core::Error::algorithm("Percentile must be between 0 and 100"));
     const bool summed = params.statistic == FocalStatistic::Mean || params.statistic == FocalStatistic::Sum ||
                         params.statistic == FocalStatistic::StdDev;
-    auto data = summed && !params.circular && params.radius > kDirectUpTo ? by_running_sums(input, params)
-                                                                          : by_gathering(input, params);
+    const bool extreme = params.statistic == FocalStatistic::Min || params.statistic == FocalStatistic::Max ||
+                         params.statistic == FocalStatistic::Range;
+    // The framed copies hold (rows + 2r) x (cols + 2r) cells: taken while
+    // that stays within a few times the grid.
+    const bool frame_fits = params.radius <= (std::min(input.rows(), input.cols()) + 64) / 2;
+    auto data = summed && !params.circular && params.radius > kDirectUpTo      ? by_running_sums(input, params)
+                : extreme && !params.circular && params.radius > 1 && frame_fits ? by_sliding_extremes(input, params)
+                                                                                 : by_gathering(input, params);
     auto out = input.with_same_meta(std::move(data));
     out.set_nodata(kNaN);
     return out;

@@ -274,7 +274,7 @@ core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& 
     // that stays within a few times the grid.
     const bool frame_fits = params.radius <= (std::min(input.rows(), input.cols()) + 64) / 2;
     auto data = summed && !params.circular && params.radius > kDirectUpTo      ? by_running_sums(input, params)
-                : extreme && !params.circular && params.radius > 1 && frame_fits ? by_sliding_extremes(input, params)
+                : extreme && !params.circular && frame_fits ? by_sliding_extremes(input, params)
                                                                                  : by_gathering(input, params);
     auto out = input.with_same_meta(std::move(data));
     out.set_nodata(kNaN);

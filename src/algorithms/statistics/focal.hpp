@@ -24,8 +24,8 @@ struct FocalParams {
 // The window's cells are visited rows outer, columns inner, both ascending;
 // sums run in that order with one accumulator up to a crossover radius, and
 // through the core's running window sums above it (square windows). Square
-// minima, maxima and ranges above radius 1 come from the sliding extremes of
-// grey-level erosion and dilation (exact; cost independent of the radius).
+// minima, maxima and ranges come from the sliding extremes of grey-level
+// erosion and dilation (exact; cost independent of the radius).
 // Any radius is accepted: offsets that can never land on the grid are left
 // out.
 // Fails with an Algorithm error for radius 0 ("Focal radius must be > 0") and

@@ -11,6 +11,7 @@
 #include "core/buffer.hpp"
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
+#include "core/vectorize.hpp"
 #include "core/window_sums.hpp"
 
 namespace velmora::statistics {
@@ -121,12 +122,58 @@ double statistic_of(std::span<double> v, const FocalParams& p) {
 }
 
 // Every window gathered in visiting order, the statistic taken over it.
+// The medians of the 3 x 3 windows of the interior cells [1, cols - 1) of
+// row r (rows above and below given), by a fixed network of 19
+// compare-exchanges that leaves the fifth smallest of nine values in the
+// middle: no branch, so the loop runs vectorised across cells. A window
+// holding a NaN gets NaN here and is gathered again by the caller.
+struct Row3 {
+    const double* up;
+    const double* mid;
+    const double* down;
+    std::size_t cols;
+    double* out;
+};
+
+[[gnu::always_inline]] inline void order(double& a, double& b) {
+    const double lo = b < a ? b : a, hi = b < a ? a : b;
+    a = lo;
+    b = hi;
+}
+
+[[gnu::always_inline]] inline void medians_of_nine(const Row3& t) {
+    const double* __restrict up = t.up;
+    const double* __restrict mid = t.mid;
+    const double* __restrict down = t.down;
+    double* __restrict out = t.out;
+    for (std::size_t c = 1; c + 1 < t.cols; ++c) {
+        double p[9] = {up[c - 1], up[c], up[c + 1], mid[c - 1], mid[c], mid[c + 1], down[c - 1], down[c], down[c + 1]};
+        bool complete = true;
+        for (const double v : p) complete &= v == v;
+        order(p[1], p[2]), order(p[4], p[5]), order(p[7], p[8]);
+        order(p[0], p[1]), order(p[3], p[4]), order(p[6], p[7]);
+        order(p[1], p[2]), order(p[4], p[5]), order(p[7], p[8]);
+        order(p[0], p[3]), order(p[5], p[8]), order(p[4], p[7]);
+        order(p[3], p[6]), order(p[1], p[4]), order(p[2], p[5]);
+        order(p[4], p[7]), order(p[4], p[2]), order(p[6], p[4]);
+        order(p[4], p[2]);
+        out[c] = complete ? p[4] : kNaN;
+    }
+}
+
+// Every window gathered in visiting order, the statistic taken over it.
 core::Buffer<double> by_gathering(const core::Raster<double>& input, const FocalParams& p) {
     const std::size_t rows = input.rows(), cols = input.cols();
     const std::vector<Offset> offsets = window_offsets(p.radius, p.circular, rows, cols);
+    // The median of complete 3 x 3 windows needs no gathering.
+    const bool nine = p.statistic == FocalStatistic::Median && p.radius == 1 && !p.circular;
+    const auto network = core::IsaVariants<&medians_of_nine>::pick();
     return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
         const auto values = core::thread_scratch<struct FocalValues, double>(offsets.size());
+        const bool inner_row = nine && r > 0 && r + 1 < rows && cols >= 3;
+        if (inner_row) network({input.row(r - 1), input.row(r), input.row(r + 1), cols, out.data()});
         for (std::size_t c = 0; c < cols; ++c) {
+            if (inner_row && c > 0 && c + 1 < cols && !std::isnan(out[c])) continue;
             std::size_t w = 0;
             for (const Offset& o : offsets) {
                 const std::size_t nr = r + static_cast<std::size_t>(o.dr), nc = c + static_cast<std::size_t>(o.dc);
@@ -134,7 +181,7 @@ core::Buffer<double> by_gathering(const core::Raster<double>& input, const Focal
                 const double v = input(nr, nc);
                 if (!std::isnan(v)) values[w++] = v;
             }
-            if (w > 0) out[c] = statistic_of(values.first(w), p);
+            out[c] = w > 0 ? statistic_of(values.first(w), p) : kNaN;
         }
     });
 }

@@ -6,7 +6,8 @@ the four angles, symmetric, normalised) and averages its contrast over the
 angles; velmora pools the four angles in one matrix and lets a pair's partner
 leave the window. The work per window is the same; the values differ. A full
 512 x 512 peer run takes long, so it is timed on the first rows of windows and
-scaled to all of them (reported as "est.")."""
+scaled to all the windows of the grid (reported as "est."; on 4096 x 4096 the
+same sample is scaled to that grid's windows)."""
 import numpy as np
 
 import velmora
@@ -42,11 +43,11 @@ def cases():
     crop = np.ascontiguousarray(data[:CROP, :CROP])
     lo, hi = crop.min(), crop.max()
     levels = np.floor((crop - lo) / (hi - lo) * (LEVELS - 1) + 0.5).astype(np.uint8)
-    window_rows = CROP - 2 * RADIUS
-    out = [
-        Case("haralick_glcm_compute", f"{N}x{N}", lambda: velmora.haralick_glcm_compute(data), repeat=2),
-        Case("haralick_glcm_compute", f"{CROP}x{CROP}", lambda: velmora.haralick_glcm_compute(crop),
-             {"skimage est.": lambda: skimage_windows(levels, PEER_ROWS)}, repeat=2,
-             scale={"skimage est.": window_rows / PEER_ROWS}),
+    sampled = PEER_ROWS * (CROP - 2 * RADIUS)  # windows the peer is timed on
+    peer = {"skimage est.": lambda: skimage_windows(levels, PEER_ROWS)}
+    return [
+        Case("haralick_glcm_compute", f"{CROP}x{CROP}", lambda: velmora.haralick_glcm_compute(crop), peer, repeat=2,
+             scale={"skimage est.": (CROP - 2 * RADIUS) ** 2 / sampled}),
+        Case("haralick_glcm_compute", f"{N}x{N}", lambda: velmora.haralick_glcm_compute(data), peer, repeat=2,
+             scale={"skimage est.": (N - 2 * RADIUS) ** 2 / sampled}),
     ]
-    return out

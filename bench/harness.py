@@ -24,6 +24,9 @@ class Case:
     run: Callable[[], object]
     peers: dict[str, Callable[[], object]] = field(default_factory=dict)
     repeat: int = 5
+    # Factor by which a peer's measured time is multiplied, for peers too slow
+    # to run in full and timed on a known fraction of the work.
+    scale: dict[str, float] = field(default_factory=dict)
 
 
 def copy_floor(*arrays, outputs: int = 1):

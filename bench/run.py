@@ -16,7 +16,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import best_time  # noqa: E402
 
 MODULES = ["bench_terrain", "bench_hydrology", "bench_statistics", "bench_breach", "bench_networks", "bench_imagery",
-           "bench_morphology"]
+           "bench_morphology", "bench_texture"]
 
 
 def frame_overheads():
@@ -81,7 +81,7 @@ def main(filters):
             ours = best_time(case.run, case.repeat)
             first = True
             for peer, fn in case.peers.items():
-                theirs = best_time(fn, case.repeat)
+                theirs = best_time(fn, case.repeat) * case.scale.get(peer, 1.0)
                 label = f"{case.function:<28}{case.size:>11}{ours:>11.4f}" if first else " " * 50
                 print(f"{label}  {peer:<14}{theirs:>9.4f}{theirs / ours:>8.2f}")
                 first = False

@@ -12,6 +12,7 @@ CHECKS = {
     "hydrology_checks.cpp": ["hydrology/fill.cpp", "hydrology/flow.cpp", "hydrology/priority_flood.cpp"],
     "terrain_checks.cpp": ["terrain/aspect.cpp", "terrain/position.cpp", "terrain/vrm.cpp"],
     "morphology_checks.cpp": ["morphology/element.cpp", "morphology/morphology.cpp"],
+    "texture_checks.cpp": ["texture/glcm.cpp"],
 }
 
 

@@ -3,7 +3,9 @@
 // checks before anything is allocated.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -16,6 +18,20 @@ inline std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) noex
     std::size_t product;
     if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
     return product;
+}
+
+// The index nearest to x (halves away from zero), held to [0, top]: values
+// below 0 give 0 and values above top give top, infinities included. NaN has
+// no index and gives nothing; the caller decides what it stands for. This is
+// the one road from a float to an index: a plain conversion of NaN or of an
+// out-of-range value is undefined behaviour.
+inline std::optional<std::uint64_t> round_to_index(double x, std::uint64_t top) noexcept {
+    if (std::isnan(x)) return std::nullopt;
+    const double nearest = std::round(x);
+    if (!(nearest > 0.0)) return std::uint64_t{0};
+    // top as a double may round up past top; everything at or above it is top.
+    if (nearest >= static_cast<double>(top)) return top;
+    return static_cast<std::uint64_t>(nearest);
 }
 
 }  // namespace velmora::core

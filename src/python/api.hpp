@@ -84,5 +84,6 @@ extern const FunctionDescriptor morph_black_hat;
 // edge filters
 extern const FunctionDescriptor sobel_edge_compute;
 extern const FunctionDescriptor laplacian_compute;
+extern const FunctionDescriptor haralick_glcm_compute;
 
 }  // namespace velmora::python::api

@@ -94,6 +94,7 @@ std::span<PyMethodDef> registration_table() {
         method<api::flow_path_length_compute>(),
         method<api::sobel_edge_compute>(),
         method<api::laplacian_compute>(),
+        method<api::haralick_glcm_compute>(),
     };
     return table;
 }

@@ -1,6 +1,9 @@
+import hashlib
 import os
 import shutil
 import subprocess
+import sys
+import textwrap
 from pathlib import Path
 
 import numpy as np
@@ -66,3 +69,27 @@ def run_checks(tmp_path, program, *algorithm_sources, isa_caps=(None,)):
             env["VELMORA_MAX_ISA"] = cap
         run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120, env=env)
         assert run.returncode == 0, f"{cap}: {run.stdout}"
+
+
+def digest(outputs):
+    """One hash of the bytes of a list of arrays."""
+    return hashlib.sha256(b"".join(o.tobytes() for o in outputs)).hexdigest()
+
+
+def digest_in_child(outputs_code, **env):
+    """Runs `outputs_code` (which builds a list `outputs`, with `velmora` and
+    NumPy importable) in a child process that loads the very extension file
+    this process uses, with the given environment variables, and returns the
+    digest of its outputs."""
+    import velmora
+
+    child = textwrap.dedent("""
+        import hashlib, importlib.util, sys
+        found = importlib.util.spec_from_file_location("velmora", sys.argv[1])
+        velmora = importlib.util.module_from_spec(found)
+        found.loader.exec_module(velmora)
+    """) + textwrap.dedent(outputs_code) + "print(hashlib.sha256(b''.join(o.tobytes() for o in outputs)).hexdigest())\n"
+    run = subprocess.run([sys.executable, "-c", child, velmora.__file__], capture_output=True, text=True,
+                         env=dict(os.environ, **env), timeout=120)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.strip()

@@ -1,17 +1,13 @@
 """Grey-level morphology with a square element, and the Sobel and Laplacian
 edge filters, against direct NumPy computations over shifted views."""
-import hashlib
 import inspect
-import os
-import subprocess
-import sys
-import textwrap
 import time
 
 import numpy as np
 import pytest
 
 import velmora
+from conftest import digest, digest_in_child
 
 MORPH = ["morph_erode", "morph_dilate", "morph_opening", "morph_closing", "morph_gradient", "morph_top_hat",
          "morph_black_hat"]
@@ -258,23 +254,9 @@ outputs += [velmora.sobel_edge_compute(x), velmora.laplacian_compute(x)]
 """ % (MORPH,)
 
 
-def digest(outputs):
-    return hashlib.sha256(b"".join(o.tobytes() for o in outputs)).hexdigest()
-
-
 @pytest.mark.parametrize("cap", ["avx2", "baseline"])
 def test_instruction_set_variants_and_thread_counts_agree(cap):
-    # The child loads the very extension file this process uses.
     namespace = {"velmora": velmora}
     exec(OUTPUTS, namespace)
-    child = textwrap.dedent("""
-        import hashlib, importlib.util, sys
-        found = importlib.util.spec_from_file_location("velmora", sys.argv[1])
-        velmora = importlib.util.module_from_spec(found)
-        found.loader.exec_module(velmora)
-    """) + OUTPUTS + "print(hashlib.sha256(b''.join(o.tobytes() for o in outputs)).hexdigest())\n"
-    env = dict(os.environ, VELMORA_MAX_ISA=cap, OMP_NUM_THREADS="1" if cap == "baseline" else "3")
-    run = subprocess.run([sys.executable, "-c", child, velmora.__file__], capture_output=True, text=True, env=env,
-                         timeout=120)
-    assert run.returncode == 0, run.stderr
-    assert run.stdout.strip() == digest(namespace["outputs"])
+    threads = "1" if cap == "baseline" else "3"
+    assert digest_in_child(OUTPUTS, VELMORA_MAX_ISA=cap, OMP_NUM_THREADS=threads) == digest(namespace["outputs"])

@@ -1,17 +1,13 @@
 """GLCM (Haralick) texture against a plain-Python co-occurrence matrix built
 cell by cell, bit for bit."""
-import hashlib
 import inspect
 import math
-import os
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
 import velmora
+from conftest import digest, digest_in_child
 
 LEVELS = 32
 TEXTURES = ["energy", "contrast", "homogeneity", "correlation", "entropy", "dissimilarity"]
@@ -258,16 +254,5 @@ outputs = [velmora.haralick_glcm_compute(x, r, d, t) for r, d, t in
 def test_thread_counts_agree():
     namespace = {"velmora": velmora}
     exec(OUTPUTS, namespace)
-    child = textwrap.dedent("""
-        import hashlib, importlib.util, sys
-        found = importlib.util.spec_from_file_location("velmora", sys.argv[1])
-        velmora = importlib.util.module_from_spec(found)
-        found.loader.exec_module(velmora)
-    """) + OUTPUTS + "print(hashlib.sha256(b''.join(o.tobytes() for o in outputs)).hexdigest())\n"
-    expected = hashlib.sha256(b"".join(o.tobytes() for o in namespace["outputs"])).hexdigest()
     for threads in ("1", "3"):
-        env = dict(os.environ, OMP_NUM_THREADS=threads)
-        run = subprocess.run([sys.executable, "-c", child, velmora.__file__], capture_output=True, text=True,
-                             env=env, timeout=120)
-        assert run.returncode == 0, run.stderr
-        assert run.stdout.strip() == expected
+        assert digest_in_child(OUTPUTS, OMP_NUM_THREADS=threads) == digest(namespace["outputs"])

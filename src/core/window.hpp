@@ -27,6 +27,17 @@ inline Window3 window_at(const double* up, const double* mid, const double* down
             down[col - 1], down[col], down[col + 1]};
 }
 
+// One interior row with the rows above and below it, and its output row: what
+// a vectorised kernel over the row's 3x3 windows reads and writes (columns
+// 1 .. cols - 2).
+struct RowOfWindows3 {
+    const double* up;
+    const double* mid;
+    const double* down;
+    std::size_t cols;
+    double* out;
+};
+
 inline bool any_neighbour_nan(const Window3& w) noexcept {
     return std::isnan(w.a) || std::isnan(w.b) || std::isnan(w.c) || std::isnan(w.d) || std::isnan(w.f) ||
            std::isnan(w.g) || std::isnan(w.h) || std::isnan(w.i);

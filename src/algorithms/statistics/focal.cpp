@@ -12,6 +12,7 @@
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
 #include "core/vectorize.hpp"
+#include "core/window.hpp"
 #include "core/window_sums.hpp"
 
 namespace velmora::statistics {
@@ -127,13 +128,6 @@ double statistic_of(std::span<double> v, const FocalParams& p) {
 // compare-exchanges that leaves the fifth smallest of nine values in the
 // middle: no branch, so the loop runs vectorised across cells. A window
 // holding a NaN gets NaN here and is gathered again by the caller.
-struct Row3 {
-    const double* up;
-    const double* mid;
-    const double* down;
-    std::size_t cols;
-    double* out;
-};
 
 [[gnu::always_inline]] inline void order(double& a, double& b) {
     const double lo = b < a ? b : a, hi = b < a ? a : b;
@@ -141,7 +135,7 @@ struct Row3 {
     b = hi;
 }
 
-[[gnu::always_inline]] inline void medians_of_nine(const Row3& t) {
+[[gnu::always_inline]] inline void medians_of_nine(const core::RowOfWindows3& t) {
     const double* __restrict up = t.up;
     const double* __restrict mid = t.mid;
     const double* __restrict down = t.down;

@@ -293,14 +293,7 @@ struct SixLights {
     }
 };
 
-// The cells of one interior row, for the vector loops.
-struct RowCells {
-    const double* up;
-    const double* mid;
-    const double* down;
-    std::size_t cols;
-    double* out;
-};
+using RowCells = core::RowOfWindows3;
 
 // Writes the whole number of every interior cell of the row, shadow where the
 // centre is missing and NaN where the angles path must decide; returns how

@@ -13,6 +13,8 @@ CHECKS = {
     "terrain_checks.cpp": ["terrain/aspect.cpp", "terrain/position.cpp", "terrain/vrm.cpp"],
     "morphology_checks.cpp": ["morphology/element.cpp", "morphology/morphology.cpp"],
     "texture_checks.cpp": ["texture/glcm.cpp"],
+    "solar_checks.cpp": ["terrain/solar_radiation.cpp"],
+    "mrvbf_checks.cpp": ["terrain/mrvbf.cpp"],
 }
 
 

@@ -26,6 +26,10 @@ extern const FunctionDescriptor advanced_curvature;
 extern const FunctionDescriptor surface_area_ratio_compute;
 extern const FunctionDescriptor convergence_index_compute;
 
+// terrain: solar radiation and valley bottom flatness
+extern const FunctionDescriptor solar_radiation_compute;
+extern const FunctionDescriptor mrvbf_compute;
+
 // hydrology: filling and D8 routing
 extern const FunctionDescriptor fill_depressions;
 extern const FunctionDescriptor priority_flood_fill;

@@ -74,6 +74,19 @@ def test_focal_statistics_match_gathered_windows(rng, statistic, radius, circula
         np.testing.assert_array_equal(out, expected)
 
 
+@pytest.mark.parametrize("radius", [1, 2, 4, 7, 8])
+@pytest.mark.parametrize("shape", [(40, 203), (23, 17), (9, 30)])
+def test_square_medians_of_complete_and_partial_windows(rng, radius, shape):
+    # Mostly complete windows (the vectorised selection), with a few holding
+    # NaN or clipped by the edges (gathered); widths that do not fill whole
+    # blocks of cells; ties and infinities.
+    data = rng.integers(0, 40, shape).astype(float)
+    data[rng.random(shape) < 0.002] = np.nan
+    data[shape[0] // 2, 3], data[1, shape[1] - 2] = np.inf, -np.inf
+    np.testing.assert_array_equal(velmora.focal_median(data, radius),
+                                  focal_reference(data, radius, False, "median"))
+
+
 def exact_square_sums(data, radius, statistic):
     """Square-window mean, sum or standard deviation with long-double sums."""
     rows, cols = data.shape

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -122,52 +123,135 @@ double statistic_of(std::span<double> v, const FocalParams& p) {
     return kNaN;
 }
 
-// Every window gathered in visiting order, the statistic taken over it.
-// The medians of the 3 x 3 windows of the interior cells [1, cols - 1) of
-// row r (rows above and below given), by a fixed network of 19
-// compare-exchanges that leaves the fifth smallest of nine values in the
-// middle: no branch, so the loop runs vectorised across cells. A window
-// holding a NaN gets NaN here and is gathered again by the caller.
+// --- medians of complete square windows by a selection network ------------------
 
-[[gnu::always_inline]] inline void order(double& a, double& b) {
-    const double lo = b < a ? b : a, hi = b < a ? a : b;
-    a = lo;
-    b = hi;
+// Up to this radius the medians of complete square windows (no NaN, not
+// clipped) come from a selection network: a fixed sequence of
+// compare-exchanges without branches, run for a block of neighbouring cells
+// at once in vector lanes. Its cost grows like n log^2 n in the window's n
+// cells but has no mispredicted branch; up to here it beats selection.
+constexpr std::uint64_t kNetworkUpTo = 7;
+
+// Cells whose windows one network pass orders side by side, as one vector
+// of lanes (split into the machine's vector registers by the compiler).
+constexpr std::size_t kNetworkLanes = 8;
+using Lanes = double __attribute__((vector_size(kNetworkLanes * sizeof(double))));
+
+struct Exchange {
+    std::uint16_t lo, hi;  // after the exchange: lo holds the smaller value, hi the larger
+};
+
+// A network leaving the median of n values (n odd) in slot `median`: Batcher's
+// odd-even merge sort of the next power of two, the slots past n standing for
+// +infinity, then pruned. An exchange with +infinity in its upper slot
+// changes nothing and one with +infinity only in its lower slot merely swaps,
+// so both are resolved while the network is built (the swap renames slots);
+// working backwards from the median, exchanges that cannot reach it are left
+// out.
+struct MedianNetwork {
+    std::vector<Exchange> exchanges;
+    std::uint16_t median = 0;
+
+    explicit MedianNetwork(std::size_t n) {
+        std::size_t size = 1;
+        while (size < n) size *= 2;
+        std::vector<std::uint16_t> slot(size);
+        for (std::size_t i = 0; i < size; ++i) slot[i] = static_cast<std::uint16_t>(i);
+        const auto infinite = [&](std::size_t i) { return slot[i] >= n; };
+        std::vector<Exchange> all;
+        for (std::size_t p = 1; p < size; p *= 2)
+            for (std::size_t k = p; k >= 1; k /= 2)
+                for (std::size_t j = k % p; j + k < size; j += 2 * k)
+                    for (std::size_t i = 0; i < std::min(k, size - j - k); ++i) {
+                        const std::size_t a = i + j, b = i + j + k;
+                        if ((a / (2 * p)) != (b / (2 * p)) || infinite(b)) continue;
+                        if (infinite(a))
+                            std::swap(slot[a], slot[b]);
+                        else
+                            all.push_back({slot[a], slot[b]});
+                    }
+        median = slot[n / 2];
+        std::vector<bool> needed(n, false);
+        needed[median] = true;
+        for (auto e = all.rbegin(); e != all.rend(); ++e)
+            if (needed[e->lo] || needed[e->hi]) {
+                needed[e->lo] = needed[e->hi] = true;
+                exchanges.push_back(*e);
+            }
+        std::reverse(exchanges.begin(), exchanges.end());
+    }
+};
+
+// A row of cells whose complete (2h + 1)^2 windows are ordered by a network:
+// window row k of cell c starts at rows[k] + c - h.
+struct NetworkRow {
+    const double* const* rows;
+    std::size_t h;
+    std::size_t first, last;  // cells [first, last) of the row, last - first a multiple of the lanes
+    const MedianNetwork* network;
+    double* out;
+};
+
+// out[c] = the median of cell c's window, or NaN when it holds a NaN (the
+// caller gathers those again).
+[[gnu::always_inline]] inline void network_medians(const NetworkRow& t) {
+    const std::size_t side = 2 * t.h + 1;
+    const auto values = core::thread_scratch<struct NetworkValues, double>(side * side * kNetworkLanes);
+    double* v = values.data();
+    for (std::size_t c = t.first; c < t.last; c += kNetworkLanes) {
+        bool complete[kNetworkLanes];
+        for (std::size_t l = 0; l < kNetworkLanes; ++l) complete[l] = true;
+        std::size_t s = 0;
+        for (std::size_t k = 0; k < side; ++k)
+            for (std::size_t d = 0; d < side; ++d, ++s) {
+                const double* x = t.rows[k] + c - t.h + d;
+                for (std::size_t l = 0; l < kNetworkLanes; ++l) {
+                    v[s * kNetworkLanes + l] = x[l];
+                    complete[l] &= x[l] == x[l];
+                }
+            }
+        for (const Exchange& e : t.network->exchanges) {
+            Lanes x, y;
+            std::memcpy(&x, v + e.lo * kNetworkLanes, sizeof x);
+            std::memcpy(&y, v + e.hi * kNetworkLanes, sizeof y);
+            const Lanes lo = y < x ? y : x, hi = y < x ? x : y;
+            std::memcpy(v + e.lo * kNetworkLanes, &lo, sizeof lo);
+            std::memcpy(v + e.hi * kNetworkLanes, &hi, sizeof hi);
+        }
+        for (std::size_t l = 0; l < kNetworkLanes; ++l)
+            t.out[c + l] = complete[l] ? v[t.network->median * kNetworkLanes + l] : kNaN;
+    }
 }
 
-[[gnu::always_inline]] inline void medians_of_nine(const core::RowOfWindows3& t) {
-    const double* __restrict up = t.up;
-    const double* __restrict mid = t.mid;
-    const double* __restrict down = t.down;
-    double* __restrict out = t.out;
-    for (std::size_t c = 1; c + 1 < t.cols; ++c) {
-        double p[9] = {up[c - 1], up[c], up[c + 1], mid[c - 1], mid[c], mid[c + 1], down[c - 1], down[c], down[c + 1]};
-        bool complete = true;
-        for (const double v : p) complete &= v == v;
-        order(p[1], p[2]), order(p[4], p[5]), order(p[7], p[8]);
-        order(p[0], p[1]), order(p[3], p[4]), order(p[6], p[7]);
-        order(p[1], p[2]), order(p[4], p[5]), order(p[7], p[8]);
-        order(p[0], p[3]), order(p[5], p[8]), order(p[4], p[7]);
-        order(p[3], p[6]), order(p[1], p[4]), order(p[2], p[5]);
-        order(p[4], p[7]), order(p[4], p[2]), order(p[6], p[4]);
-        order(p[4], p[2]);
-        out[c] = complete ? p[4] : kNaN;
-    }
+// The medians of the complete windows of row r that lie whole inside the grid,
+// in whole blocks of lanes; returns the cells written, [first, last).
+std::pair<std::size_t, std::size_t> medians_by_network(const core::Raster<double>& input, std::size_t r,
+                                                       std::size_t h, const MedianNetwork& network,
+                                                       void (*kernel)(const NetworkRow&), std::span<double> out) {
+    const std::size_t rows = input.rows(), cols = input.cols();
+    if (r < h || r + h >= rows || cols < 2 * h + 1) return {0, 0};
+    const std::size_t first = h, blocks = (cols - 2 * h) / kNetworkLanes, last = first + blocks * kNetworkLanes;
+    std::vector<const double*> window_rows(2 * h + 1);
+    for (std::size_t k = 0; k <= 2 * h; ++k) window_rows[k] = input.row(r - h + k);
+    kernel({window_rows.data(), h, first, last, &network, out.data()});
+    return {first, last};
 }
 
 // Every window gathered in visiting order, the statistic taken over it.
 core::Buffer<double> by_gathering(const core::Raster<double>& input, const FocalParams& p) {
     const std::size_t rows = input.rows(), cols = input.cols();
     const std::vector<Offset> offsets = window_offsets(p.radius, p.circular, rows, cols);
-    // The median of complete 3 x 3 windows needs no gathering.
-    const bool nine = p.statistic == FocalStatistic::Median && p.radius == 1 && !p.circular;
-    const auto network = core::IsaVariants<&medians_of_nine>::pick();
+    // Medians of complete square windows need no gathering.
+    const bool by_network = p.statistic == FocalStatistic::Median && p.radius <= kNetworkUpTo && !p.circular;
+    const std::size_t h = by_network ? static_cast<std::size_t>(p.radius) : 0;
+    const MedianNetwork network(by_network ? (2 * h + 1) * (2 * h + 1) : 1);
+    const auto kernel = core::IsaVariants<&network_medians>::pick();
     return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
         const auto values = core::thread_scratch<struct FocalValues, double>(offsets.size());
-        const bool inner_row = nine && r > 0 && r + 1 < rows && cols >= 3;
-        if (inner_row) network({input.row(r - 1), input.row(r), input.row(r + 1), cols, out.data()});
+        const auto [first, last] = by_network ? medians_by_network(input, r, h, network, kernel, out)
+                                              : std::pair<std::size_t, std::size_t>{0, 0};
         for (std::size_t c = 0; c < cols; ++c) {
-            if (inner_row && c > 0 && c + 1 < cols && !std::isnan(out[c])) continue;
+            if (c >= first && c < last && !std::isnan(out[c])) continue;
             std::size_t w = 0;
             for (const Offset& o : offsets) {
                 const std::size_t nr = r + static_cast<std::size_t>(o.dr), nc = c + static_cast<std::size_t>(o.dc);
@@ -283,8 +367,13 @@ core::Buffer<double> by_sliding_extremes(const core::Raster<double>& input, cons
     const auto frame = static_cast<std::size_t>(p.radius);
     const auto element = morphology::StructuringElement::square(p.radius);
     auto inner = [&](const core::Raster<double>& r, std::size_t row) { return r.row(row + frame) + frame; };
-    const auto indicator = *morphology::erode(
-        framed(input, frame, 1.0, [](double v, double) { return std::isnan(v) ? 1.0 : 0.0; }), element);
+    // Without missing cells every window holds at least its centre: no
+    // indicator is needed.
+    const bool any_missing = std::any_of(input.data().begin(), input.data().end(), [](double v) { return std::isnan(v); });
+    const auto indicator =
+        any_missing ? *morphology::erode(
+                          framed(input, frame, 1.0, [](double v, double) { return std::isnan(v) ? 1.0 : 0.0; }), element)
+                    : core::Raster<double>::from_vec({}, 0, 0).value();
     const bool lows = p.statistic != FocalStatistic::Max, highs = p.statistic != FocalStatistic::Min;
     const auto replace_nan = [](double v, double fill) { return std::isnan(v) ? fill : v; };
     const auto low = lows ? *morphology::erode(framed(input, frame, kInfinity, replace_nan), element)
@@ -292,9 +381,9 @@ core::Buffer<double> by_sliding_extremes(const core::Raster<double>& input, cons
     const auto high = highs ? *morphology::dilate(framed(input, frame, -kInfinity, replace_nan), element)
                             : core::Raster<double>::from_vec({}, 0, 0).value();
     return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
-        const double* none = inner(indicator, r);
+        const double* none = any_missing ? inner(indicator, r) : nullptr;
         for (std::size_t c = 0; c < cols; ++c) {
-            if (none[c] != 0.0) continue;
+            if (none && none[c] != 0.0) continue;
             const double lo = lows ? inner(low, r)[c] : 0.0, hi = highs ? inner(high, r)[c] : 0.0;
             out[c] = p.statistic == FocalStatistic::Min ? lo : p.statistic == FocalStatistic::Max ? hi : hi - lo;
         }

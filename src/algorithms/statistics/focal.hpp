@@ -25,7 +25,9 @@ struct FocalParams {
 // sums run in that order with one accumulator up to a crossover radius, and
 // through the core's running window sums above it (square windows). Square
 // minima, maxima and ranges come from the sliding extremes of grey-level
-// erosion and dilation (exact; cost independent of the radius).
+// erosion and dilation (exact; cost independent of the radius). Medians of
+// complete square windows up to radius 7 come from a branch-free selection
+// network run across neighbouring cells at once (exact: it only compares).
 // Any radius is accepted: offsets that can never land on the grid are left
 // out.
 // Fails with an Algorithm error for radius 0 ("Focal radius must be > 0") and

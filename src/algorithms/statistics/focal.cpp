@@ -25,11 +25,12 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kMajorityTolerance = 1e-9;
 
-// The largest radius whose square windows sum directly for Mean, Sum and
-// StdDev: the default radius 1, whose results stay exact sums in visiting
-// order. Larger square windows take the core's running window sums, whose
-// cost does not grow with the radius (at radius 3 they already take half
-// the time of gathering the 49 cells).
+// The largest radius whose windows sum directly for Mean, Sum and StdDev:
+// the default radius 1, whose results stay exact sums in visiting order.
+// Larger windows take the core's running window sums: for squares their cost
+// does not grow with the radius (at radius 3 they already take half the time
+// of gathering the 49 cells), for discs it grows linearly (at radius 2 the
+// mean already takes 0.6 and at radius 10 0.08 of the time of gathering).
 constexpr std::uint64_t kDirectUpTo = 1;
 
 struct Offset {
@@ -264,16 +265,29 @@ core::Buffer<double> by_gathering(const core::Raster<double>& input, const Focal
     });
 }
 
-// Mean, Sum or StdDev of the square window around (r, c), summed directly in
+// The half-width of the window's row segment |dr| rows from its centre, for
+// |dr| = 0 ... min(radius, rows - 1), held to the columns: constant for a
+// square, shrinking for a disc.
+std::vector<std::size_t> segment_half_widths(const core::Raster<double>& input, const FocalParams& p) {
+    const std::size_t reach = static_cast<std::size_t>(std::min<std::uint64_t>(p.radius, input.rows() - 1));
+    const std::size_t limit = input.cols() - 1;
+    if (p.circular) return core::disc_half_widths(p.radius, reach, limit);
+    return std::vector<std::size_t>(reach + 1, static_cast<std::size_t>(std::min<std::uint64_t>(p.radius, limit)));
+}
+
+// Mean, Sum or StdDev of the window around (r, c), summed directly in
 // visiting order (rows outer, columns inner) without gathering the values.
-double summed_directly(const core::Raster<double>& input, const FocalParams& p, std::size_t r, std::size_t c) {
-    const std::size_t r0 = r - std::min<std::uint64_t>(r, p.radius), c0 = c - std::min<std::uint64_t>(c, p.radius);
-    const std::size_t r1 = r + std::min<std::uint64_t>(input.rows() - 1 - r, p.radius);
-    const std::size_t c1 = c + std::min<std::uint64_t>(input.cols() - 1 - c, p.radius);
+double summed_directly(const core::Raster<double>& input, const FocalParams& p,
+                       const std::vector<std::size_t>& half_width, std::size_t r, std::size_t c) {
+    const std::size_t reach = half_width.size() - 1;
+    const std::size_t r0 = r - std::min(r, reach), r1 = std::min(input.rows() - 1, r + reach);
     auto each = [&](auto&& visit) {
-        for (std::size_t i = r0; i <= r1; ++i)
+        for (std::size_t i = r0; i <= r1; ++i) {
+            const std::size_t w = half_width[i > r ? i - r : r - i];
+            const std::size_t c0 = c - std::min(c, w), c1 = std::min(input.cols() - 1, c + w);
             for (std::size_t j = c0; j <= c1; ++j)
                 if (const double v = input(i, j); !std::isnan(v)) visit(v);
+        }
     };
     double sum = 0.0, w = 0.0;
     each([&](double v) { sum += v, w += 1.0; });
@@ -323,21 +337,23 @@ double from_window_sums(const core::WindowSumsRow& s, std::size_t c, FocalStatis
 core::Buffer<double> by_running_sums(const core::Raster<double>& input, const FocalParams& p) {
     const std::size_t rows = input.rows(), cols = input.cols();
     core::Buffer<double> out(rows * cols);
+    if (out.empty()) return out;
+    const std::vector<std::size_t> half_width = segment_half_widths(input, p);
     core::for_each_window_sums(
         input, p.radius, p.statistic == FocalStatistic::StdDev, {0, rows},
         [&](std::size_t r, const core::WindowSumsRow& sums) {
             double* row = out.data() + r * cols;
             for (std::size_t c = 0; c < cols; ++c) {
                 // Windows holding a value too large for running sums are
-                // gathered and summed directly.
+                // summed directly.
                 if (sums.any_special() && sums.huge[c] > 0.0) {
-                    row[c] = summed_directly(input, p, r, c);
+                    row[c] = summed_directly(input, p, half_width, r, c);
                     continue;
                 }
                 row[c] = from_window_sums(sums, c, p.statistic);
             }
         },
-        false);
+        false, p.circular ? core::WindowShape::Disc : core::WindowShape::Square);
     return out;
 }
 
@@ -403,7 +419,7 @@ core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& 
     // The framed copies hold (rows + 2r) x (cols + 2r) cells: taken while
     // that stays within a few times the grid.
     const bool frame_fits = params.radius <= (std::min(input.rows(), input.cols()) + 64) / 2;
-    auto data = summed && !params.circular && params.radius > kDirectUpTo      ? by_running_sums(input, params)
+    auto data = summed && params.radius > kDirectUpTo                          ? by_running_sums(input, params)
                 : extreme && !params.circular && frame_fits ? by_sliding_extremes(input, params)
                                                                                  : by_gathering(input, params);
     auto out = input.with_same_meta(std::move(data));

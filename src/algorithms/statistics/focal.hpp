@@ -23,7 +23,7 @@ struct FocalParams {
 
 // The window's cells are visited rows outer, columns inner, both ascending;
 // sums run in that order with one accumulator up to a crossover radius, and
-// through the core's running window sums above it (square windows). Square
+// through the core's running window sums above it (squares and discs). Square
 // minima, maxima and ranges come from the sliding extremes of grey-level
 // erosion and dilation (exact; cost independent of the radius). Medians of
 // complete square windows up to radius 7 come from a branch-free selection

@@ -74,17 +74,21 @@ def test_focal_statistics_match_gathered_windows(rng, statistic, radius, circula
         np.testing.assert_array_equal(out, expected)
 
 
-@pytest.mark.parametrize("radius", [1, 2, 4, 7, 8])
-@pytest.mark.parametrize("shape", [(40, 203), (23, 17), (9, 30)])
-def test_square_medians_of_complete_and_partial_windows(rng, radius, shape):
-    # Mostly complete windows (the vectorised selection), with a few holding
-    # NaN or clipped by the edges (gathered); widths that do not fill whole
-    # blocks of cells; ties and infinities.
+@pytest.mark.parametrize("radius, circular", [(1, False), (3, False), (4, False), (9, False), (3, True), (8, True)])
+@pytest.mark.parametrize("shape", [(40, 203), (23, 17), (9, 30), (140, 70)])
+def test_medians_of_complete_and_partial_windows(rng, radius, circular, shape):
+    # Mostly complete windows, with a few holding NaN or clipped by the
+    # edges; widths that do not fill whole blocks of cells; enough rows for
+    # several bands of sliding windows; ties, infinities and a wholly
+    # missing patch.
     data = rng.integers(0, 40, shape).astype(float)
     data[rng.random(shape) < 0.002] = np.nan
     data[shape[0] // 2, 3], data[1, shape[1] - 2] = np.inf, -np.inf
-    np.testing.assert_array_equal(velmora.focal_median(data, radius),
-                                  focal_reference(data, radius, False, "median"))
+    data[2:5, 2:4] = np.nan
+    if shape[0] > 100:
+        data[60:90, 20:50] = np.nan  # windows without a value
+    np.testing.assert_array_equal(velmora.focal_median(data, radius, circular),
+                                  focal_reference(data, radius, circular, "median"))
 
 
 def exact_window_sums(data, radius, circular, statistic):

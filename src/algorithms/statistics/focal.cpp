@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algorithms/morphology/morphology.hpp"
+#include "algorithms/statistics/sliding_median.hpp"
 #include "core/buffer.hpp"
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
@@ -130,8 +131,10 @@ double statistic_of(std::span<double> v, const FocalParams& p) {
 // clipped) come from a selection network: a fixed sequence of
 // compare-exchanges without branches, run for a block of neighbouring cells
 // at once in vector lanes. Its cost grows like n log^2 n in the window's n
-// cells but has no mispredicted branch; up to here it beats selection.
-constexpr std::uint64_t kNetworkUpTo = 7;
+// cells but has no mispredicted branch: up to here it beats selection and
+// the sliding medians (at radius 3 it takes 0.65 of the sliding time, at
+// radius 4 already 1.2).
+constexpr std::uint64_t kNetworkUpTo = 3;
 
 // Cells whose windows one network pass orders side by side, as one vector
 // of lanes (split into the machine's vector registers by the compiler).
@@ -406,6 +409,18 @@ core::Buffer<double> by_sliding_extremes(const core::Raster<double>& input, cons
     });
 }
 
+// From this radius on, the medians of discs slide along the rows (cost
+// growing with the radius) instead of gathering and selecting every window
+// (cost growing with its square; at radius 3 it takes twice the sliding
+// time); squares slide above the network's radii. Sliding ranks up to 2^32
+// cells at a time.
+constexpr std::uint64_t kSlidingDiscsFrom = 3;
+
+bool slides_median(const core::Raster<double>& input, const FocalParams& p) {
+    if (p.statistic != FocalStatistic::Median || input.size() >= (std::size_t{1} << 32)) return false;
+    return p.circular ? p.radius >= kSlidingDiscsFrom : p.radius > kNetworkUpTo;
+}
+
 }  // namespace
 
 core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& input, const FocalParams& params) {
@@ -421,7 +436,8 @@ core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& 
     const bool frame_fits = params.radius <= (std::min(input.rows(), input.cols()) + 64) / 2;
     auto data = summed && params.radius > kDirectUpTo                          ? by_running_sums(input, params)
                 : extreme && !params.circular && frame_fits ? by_sliding_extremes(input, params)
-                                                                                 : by_gathering(input, params);
+                : slides_median(input, params) ? sliding_medians(input, segment_half_widths(input, params))
+                                               : by_gathering(input, params);
     auto out = input.with_same_meta(std::move(data));
     out.set_nodata(kNaN);
     return out;

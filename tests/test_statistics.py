@@ -58,7 +58,7 @@ def focal_reference(data, radius, circular, statistic):
 
 
 @pytest.mark.parametrize("statistic", FOCAL)
-@pytest.mark.parametrize("radius, circular", [(1, False), (1, True), (2, True), (3, False), (5, True)])
+@pytest.mark.parametrize("radius, circular", [(1, False), (1, True), (2, True), (3, False), (5, True), (9, False)])
 def test_focal_statistics_match_gathered_windows(rng, statistic, radius, circular):
     data = rng.normal(100.0, 20.0, (300, 517)).round(1)  # repeated values for the median
     data[rng.random(data.shape) < 0.03] = np.nan

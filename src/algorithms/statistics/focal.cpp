@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algorithms/morphology/morphology.hpp"
-#include "algorithms/statistics/sliding_median.hpp"
+#include "algorithms/statistics/sliding_ranks.hpp"
 #include "core/buffer.hpp"
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
@@ -409,16 +409,23 @@ core::Buffer<double> by_sliding_extremes(const core::Raster<double>& input, cons
     });
 }
 
-// From this radius on, the medians of discs slide along the rows (cost
-// growing with the radius) instead of gathering and selecting every window
-// (cost growing with its square; at radius 3 it takes twice the sliding
-// time); squares slide above the network's radii. Sliding ranks up to 2^32
-// cells at a time.
+// From these radii on, the order statistics of discs slide along the rows
+// (cost growing with the radius) instead of gathering every window (cost
+// growing with its square): medians and percentiles from radius 3, where
+// gathering and selecting takes twice the sliding time, extremes (which
+// select nothing) from radius 5. Squares slide above the network's radii,
+// their extremes only when the framed sliding extremes would not fit.
+// Sliding ranks up to 2^32 cells at a time.
 constexpr std::uint64_t kSlidingDiscsFrom = 3;
+constexpr std::uint64_t kSlidingDiscExtremesFrom = 5;
 
-bool slides_median(const core::Raster<double>& input, const FocalParams& p) {
-    if (p.statistic != FocalStatistic::Median || input.size() >= (std::size_t{1} << 32)) return false;
-    return p.circular ? p.radius >= kSlidingDiscsFrom : p.radius > kNetworkUpTo;
+bool slides_ranks(const core::Raster<double>& input, const FocalParams& p) {
+    const FocalStatistic s = p.statistic;
+    const bool selects = s == FocalStatistic::Median || s == FocalStatistic::Percentile;
+    const bool extreme = s == FocalStatistic::Min || s == FocalStatistic::Max || s == FocalStatistic::Range;
+    if (!(selects || extreme) || input.size() >= (std::size_t{1} << 32)) return false;
+    if (!p.circular) return p.radius > kNetworkUpTo;
+    return p.radius >= (selects ? kSlidingDiscsFrom : kSlidingDiscExtremesFrom);
 }
 
 }  // namespace
@@ -436,7 +443,7 @@ core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& 
     const bool frame_fits = params.radius <= (std::min(input.rows(), input.cols()) + 64) / 2;
     auto data = summed && params.radius > kDirectUpTo                          ? by_running_sums(input, params)
                 : extreme && !params.circular && frame_fits ? by_sliding_extremes(input, params)
-                : slides_median(input, params) ? sliding_medians(input, segment_half_widths(input, params))
+                : slides_ranks(input, params) ? sliding_order_statistics(input, segment_half_widths(input, params), params)
                                                : by_gathering(input, params);
     auto out = input.with_same_meta(std::move(data));
     out.set_nodata(kNaN);

@@ -1,8 +1,8 @@
-#include "algorithms/statistics/sliding_median.hpp"
+#include "algorithms/statistics/sliding_ranks.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
-#include <numeric>
 
 #include "core/parallel.hpp"
 
@@ -78,10 +78,27 @@ struct RankedRows {
     }
 };
 
-// The medians of the windows of rows [first, last), into out (row-major,
+// The statistic of a window from the counts of its ranks (n > 0 cells).
+double order_statistic(const RankCounts& counts, const std::vector<double>& value, const FocalParams& p) {
+    const std::size_t n = counts.total();
+    switch (p.statistic) {
+        case FocalStatistic::Min: return value[counts.kth(0)];
+        case FocalStatistic::Max: return value[counts.kth(n - 1)];
+        case FocalStatistic::Range: return value[counts.kth(n - 1)] - value[counts.kth(0)];
+        case FocalStatistic::Percentile: {
+            const double rank = std::round(static_cast<double>(n - 1) * (p.percentile / 100.0));
+            return value[counts.kth(std::min<std::size_t>(static_cast<std::size_t>(rank), n - 1))];
+        }
+        default:  // the median; of an even count, the mean of the two middle values
+            if (n % 2 == 1) return value[counts.kth(n / 2)];
+            return (value[counts.kth(n / 2 - 1)] + value[counts.kth(n / 2)]) * 0.5;
+    }
+}
+
+// The statistic of the windows of rows [first, last), into out (row-major,
 // whole grid).
-void band_medians(const core::Raster<double>& input, const std::vector<std::size_t>& half_width, std::size_t first,
-                  std::size_t last, double* out) {
+void band_statistics(const core::Raster<double>& input, const std::vector<std::size_t>& half_width,
+                     const FocalParams& p, std::size_t first, std::size_t last, double* out) {
     const std::size_t rows = input.rows(), cols = input.cols();
     const std::size_t reach = half_width.size() - 1;
     const RankedRows ranked(input, first - std::min(first, reach), std::min(rows, last + reach));
@@ -102,14 +119,7 @@ void band_medians(const core::Raster<double>& input, const std::vector<std::size
             for (std::size_t c = 0; c <= width(k); ++c) put(k, c);
         double* row = out + r * cols;
         for (std::size_t c = 0;; ++c) {
-            const std::size_t n = counts.total();
-            if (n == 0) {
-                row[c] = kNaN;
-            } else if (n % 2 == 1) {
-                row[c] = ranked.value[counts.kth(n / 2)];
-            } else {
-                row[c] = (ranked.value[counts.kth(n / 2 - 1)] + ranked.value[counts.kth(n / 2)]) * 0.5;
-            }
+            row[c] = counts.total() > 0 ? order_statistic(counts, ranked.value, p) : kNaN;
             if (c + 1 == cols) break;
             // One cell to the right: each row segment loses its leftmost cell
             // and gains one on the right, where those lie on the grid.
@@ -127,13 +137,14 @@ void band_medians(const core::Raster<double>& input, const std::vector<std::size
 
 }  // namespace
 
-core::Buffer<double> sliding_medians(const core::Raster<double>& input, const std::vector<std::size_t>& half_width) {
+core::Buffer<double> sliding_order_statistics(const core::Raster<double>& input,
+                                              const std::vector<std::size_t>& half_width, const FocalParams& p) {
     const std::size_t rows = input.rows(), cols = input.cols();
     core::Buffer<double> out(rows * cols);
     if (out.empty()) return out;
     const std::size_t band = std::max(kMinBandRows, 2 * half_width.size());
     core::parallel_for((rows + band - 1) / band, 1, [&](std::size_t b) {
-        band_medians(input, half_width, b * band, std::min(rows, (b + 1) * band), out.data());
+        band_statistics(input, half_width, p, b * band, std::min(rows, (b + 1) * band), out.data());
     });
     return out;
 }

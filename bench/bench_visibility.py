@@ -67,7 +67,9 @@ def agreement():
     print(f"xarray-spatial marks {theirs.mean():.2%} of the cells visible")
     for fn in (velmora.viewshed_compute, velmora.viewshed_xdraw_compute):
         ours = fn(dem, CELL_SIZE, row, col, OBSERVER_HEIGHT).astype(bool)
-        print(f"{fn.__name__}: {ours.mean():.2%} visible, masks agree on {(ours == theirs).mean():.2%} of the cells")
+        both, either = (ours & theirs).sum(), (ours | theirs).sum()
+        print(f"{fn.__name__}: {ours.mean():.2%} visible, masks agree on {(ours == theirs).mean():.2%} of the cells "
+              f"and on {both / either:.2%} of the cells visible in either")
 
 
 if __name__ == "__main__":

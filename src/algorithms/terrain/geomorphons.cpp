@@ -7,6 +7,7 @@
 
 #include "core/fastmath.hpp"
 #include "core/parallel.hpp"
+#include "core/vectorize.hpp"
 
 namespace velmora::terrain {
 
@@ -33,6 +34,41 @@ constexpr std::array<Direction, 8> kDirections{{
 }};
 
 struct ScratchTag;
+
+// One step of the scans of n neighbouring cells in one direction: z holds
+// the cells visited at this step, b the scans' own elevations (NaN once a
+// scan has met a NaN cell, so that every later ratio is NaN and changes
+// nothing), up and down the largest rise and drop ratio so far (0 for none).
+[[gnu::always_inline]] inline void scan_step(const double* z, double* b, double* up, double* down, std::size_t n,
+                                             double distance) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double zi = z[i];
+        const double bi = zi != zi ? zi : b[i];
+        b[i] = bi;
+        const double q = (zi - bi) / distance;
+        up[i] = q > up[i] ? q : up[i];
+        const double nq = -q;
+        down[i] = nq > down[i] ? nq : down[i];
+    }
+}
+
+using ScanStep = core::IsaVariants<&scan_step>;
+
+// The landform of each of the 3^8 patterns, indexed by the labels + 1 read
+// as base-3 digits, north the lowest.
+const std::array<std::uint8_t, 6561>& landform_table() {
+    static const std::array<std::uint8_t, 6561> table = [] {
+        std::array<std::uint8_t, 6561> t{};
+        for (std::size_t index = 0; index < t.size(); ++index) {
+            GeomorphonPattern pattern;
+            for (std::size_t k = 0, rest = index; k < 8; ++k, rest /= 3)
+                pattern[k] = static_cast<std::int8_t>(static_cast<int>(rest % 3) - 1);
+            t[index] = static_cast<std::uint8_t>(classify_pattern(pattern));
+        }
+        return t;
+    }();
+    return table;
+}
 
 }  // namespace
 
@@ -84,6 +120,8 @@ core::Result<core::Raster<std::uint8_t>> geomorphons(const core::Raster<double>&
     // Steps of max(rows, cols) or more leave the grid in every direction.
     const std::size_t reach = std::min(radius, std::max(rows, cols));
     const double cell_size = dem.cell_size();
+    const auto step = ScanStep::pick();
+    const auto& landforms = landform_table();
 
     auto codes = core::parallel_rows<std::uint8_t>(rows, cols, 0, [&](std::size_t r, std::span<std::uint8_t> out) {
         // Per direction, the largest rise and drop ratio (z - z0) / distance
@@ -111,18 +149,7 @@ core::Result<core::Raster<std::uint8_t>> geomorphons(const core::Raster<double>&
                 const std::size_t hi = dir.dc > 0 ? cols - j : cols;
                 const double* z = dem.row(static_cast<std::size_t>(rj)) + (dir.dc > 0 ? j : 0);
                 const double distance = static_cast<double>(j) * cell_size * dir.factor;
-                double* b = base.data() + lo;
-                double* up = rise[k].data() + lo;
-                double* down = drop[k].data() + lo;
-                for (std::size_t i = 0, n = hi - lo; i < n; ++i) {
-                    const double zi = z[i];
-                    const double bi = zi != zi ? zi : b[i];
-                    b[i] = bi;
-                    const double q = (zi - bi) / distance;
-                    up[i] = q > up[i] ? q : up[i];
-                    const double nq = -q;
-                    down[i] = nq > down[i] ? nq : down[i];
-                }
+                step(z, base.data() + lo, rise[k].data() + lo, drop[k].data() + lo, hi - lo, distance);
             }
         }
         // The steepest rise is the arctangent of the largest rise ratio, the
@@ -131,13 +158,14 @@ core::Result<core::Raster<std::uint8_t>> geomorphons(const core::Raster<double>&
         core::atan_each(scratch.first(16 * cols), scratch.first(16 * cols));
         for (std::size_t c = 0; c < cols; ++c) {
             if (std::isnan(z0[c])) continue;
-            GeomorphonPattern pattern;
-            for (std::size_t k = 0; k < 8; ++k) {
+            std::size_t index = 0;
+            for (std::size_t k = 8; k-- > 0;) {
                 const double g = rise[k][c] > 0.0 ? rise[k][c] : -kInf;
                 const double d = drop[k][c] > 0.0 ? drop[k][c] : -kInf;
-                pattern[k] = (g > threshold && g >= d) ? 1 : ((d > g && d > threshold) ? -1 : 0);
+                const int label = (g > threshold && g >= d) ? 1 : ((d > g && d > threshold) ? -1 : 0);
+                index = index * 3 + static_cast<std::size_t>(label + 1);
             }
-            out[c] = static_cast<std::uint8_t>(classify_pattern(pattern));
+            out[c] = landforms[index];
         }
     });
     auto result = dem.with_same_meta(std::move(codes));

@@ -201,7 +201,9 @@ DIGEST_OF_ALL_FUNCTIONS = """
             velmora.focal_mean(dem, 3), velmora.focal_std(dem, 2), velmora.focal_median(dem, 2, True),
             velmora.morph_opening(dem, 4), velmora.morph_gradient(dem, 1), velmora.sobel_edge_compute(dem),
             velmora.laplacian_compute(dem), velmora.solar_radiation_compute(dem, 3.0, 51.5, 100),
-            *velmora.mrvbf_compute(dem, 5.0)]
+            *velmora.mrvbf_compute(dem, 5.0),
+            velmora.viewshed_compute(dem, 3.0, 350, 500, 5.0), velmora.viewshed_compute(dem, 3.0, 20, 30, 1.0, 0.0, 600),
+            velmora.viewshed_xdraw_compute(dem, 3.0, 350, 500, 5.0), velmora.geomorphons_compute(dem, 3.0, 1.0, 8)]
     print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
 """
 

@@ -30,6 +30,11 @@ extern const FunctionDescriptor convergence_index_compute;
 extern const FunctionDescriptor solar_radiation_compute;
 extern const FunctionDescriptor mrvbf_compute;
 
+// visibility: viewsheds and geomorphons
+extern const FunctionDescriptor viewshed_compute;
+extern const FunctionDescriptor viewshed_xdraw_compute;
+extern const FunctionDescriptor geomorphons_compute;
+
 // hydrology: filling and D8 routing
 extern const FunctionDescriptor fill_depressions;
 extern const FunctionDescriptor priority_flood_fill;

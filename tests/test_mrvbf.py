@@ -94,7 +94,7 @@ def valley_dem(rows, cols, seed, missing=0.02):
 
 @pytest.mark.parametrize(
     "rows, cols, cell_size, seed",
-    [(21, 23, 10.0, 1), (40, 37, 50.0, 2), (64, 70, 25.0, 3), (7, 90, 5.0, 4), (3, 3, 1.0, 5)],
+    [(21, 23, 10.0, 1), (40, 37, 50.0, 2), (64, 70, 25.0, 3), (7, 90, 5.0, 4), (3, 3, 1.0, 5), (70, 613, 40.0, 6)],
 )
 def test_indices_match_the_reference(rows, cols, cell_size, seed):
     dem = valley_dem(rows, cols, seed)

@@ -86,6 +86,13 @@ def test_daily_total_matches_the_model(latitude, day):
                                   daily_total(dem, 10.0, latitude, day))
 
 
+def test_many_parallel_row_pieces_match_the_model():
+    # Rows computed in several pieces, each as wide as the vector kernels need.
+    dem = rough_dem(40, 1031, 11)
+    np.testing.assert_array_equal(velmora.solar_radiation_compute(dem, 25.0, 37.0, 200),
+                                  daily_total(dem, 25.0, 37.0, 200))
+
+
 def test_defaults_and_shape_of_the_day():
     dem = rough_dem(12, 15, 3)
     np.testing.assert_array_equal(velmora.solar_radiation_compute(dem), daily_total(dem, 1.0, 45.0, 172))

@@ -26,6 +26,13 @@ extern const FunctionDescriptor advanced_curvature;
 extern const FunctionDescriptor surface_area_ratio_compute;
 extern const FunctionDescriptor convergence_index_compute;
 
+// visibility: horizon scanning
+extern const FunctionDescriptor sky_view_factor_compute;
+extern const FunctionDescriptor openness_positive;
+extern const FunctionDescriptor openness_negative;
+extern const FunctionDescriptor wind_exposure_compute;
+extern const FunctionDescriptor horizon_angle_map_compute;
+
 // hydrology: filling and D8 routing
 extern const FunctionDescriptor fill_depressions;
 extern const FunctionDescriptor priority_flood_fill;

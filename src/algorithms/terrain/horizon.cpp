@@ -11,6 +11,7 @@
 #include "core/angles.hpp"
 #include "core/fastmath.hpp"
 #include "core/numeric.hpp"
+#include "core/vectorize.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
@@ -76,12 +77,175 @@ double steepest_angle(const Scan& scan, std::size_t r, std::size_t c, double z0,
     return best;
 }
 
-// The steepest angle along `ray` of every cell of row r whose elevation is
-// not NaN; NaN cells get 0.
-void steepest_angles(const Scan& scan, std::size_t r, Ray ray, std::span<double> angles) {
-    const double* z = scan.dem.row(r);
-    for (std::size_t c = 0; c < angles.size(); ++c)
-        angles[c] = std::isnan(z[c]) ? 0.0 : steepest_angle(scan, r, c, z[c], ray);
+// --- the row kernel -------------------------------------------------------------
+//
+// Cells of a row are scanned side by side, one step of a line at a time for
+// all of them, in the order of the steps; each cell keeps exactly what the
+// plain scan keeps, in two forms that make the row fast:
+//
+// * Which cell a step visits. The row of step k is the same for every cell
+//   of the row, and is computed as the plain scan computes it. The column is
+//   nearest(c + t) for t = k * dc; its offset from c is the same for every c
+//   unless the sum c + t, rounded to a double, can land on the other side of
+//   a half-integer than the exact sum: only when t itself lies within the
+//   sum's rounding error of a half-integer. Such steps (t = 0.5 exactly, say)
+//   are taken cell by cell as written.
+//
+// * The running maximum of the angles. The angle of a step is atan(ratio),
+//   ratio = rise / d, and the kernel keeps the largest ratio instead, with
+//   one arctangent per line at the end. That equals the largest angle when
+//   no two distinct ratios come so close that the C library's arctangent
+//   (accurate to about an ulp) could order their angles the other way round.
+//   The kernel also keeps the largest ratio below the maximum; only when that
+//   one is such a close rival (almost never on real terrain) is the cell's
+//   line scanned again step by step, one arctangent per step.
+
+constexpr double kMaxFinite = std::numeric_limits<double>::max();
+
+// One step of a line from a row's cells, the same for all of them.
+struct Step {
+    const double* visited_row;
+    double offset_c;    // k * dc
+    double d;           // horizontal distance
+    bool measured;      // d is at least machine epsilon: the step gives an angle
+    bool shared;        // every cell's visited column is its own plus `shift`
+    std::ptrdiff_t shift;
+};
+
+// The steps that the lines from row r along `ray` take, into `steps`: up to
+// the first one whose row is off the grid (every line of the row stops there)
+// or whose columns are off the grid for every cell.
+void row_steps(const Scan& scan, Ray ray, std::size_t r, std::vector<Step>& steps) {
+    const core::Raster<double>& dem = scan.dem;
+    const double row = static_cast<double>(r), cell_size = dem.cell_size();
+    const auto cols = static_cast<std::ptrdiff_t>(dem.cols());
+    // The rounding error of c + t is below half an ulp of cols + |t|; a
+    // margin eight times that keeps t's half-integer test on the safe side.
+    const double extent = static_cast<double>(dem.cols()) + 1.0;
+    steps.clear();
+    for (std::uint64_t k = 1; k <= scan.steps; ++k) {
+        const double along = static_cast<double>(k);
+        const double offset_r = ray.dr * along, offset_c = ray.dc * along;
+        const auto visited_r = core::index_within(offset_r + row, dem.rows());
+        if (!visited_r) break;
+        Step s{dem.row(*visited_r), offset_c, 0.0, false, false, 0};
+        s.d = std::sqrt(offset_r * offset_r + offset_c * offset_c) * cell_size;
+        // A NaN distance gives NaN angles, which never raise a maximum.
+        s.measured = s.d >= kShortest;
+        if (std::isfinite(offset_c)) {
+            const double whole = std::floor(offset_c);
+            const double fraction = offset_c - whole;  // exact
+            const double margin = (extent + std::abs(offset_c)) * 0x1p-50;
+            if (std::abs(fraction - 0.5) > margin) {
+                s.shared = true;
+                s.shift = static_cast<std::ptrdiff_t>(whole) + (fraction > 0.5 ? 1 : 0);
+                if (s.shift >= cols || s.shift <= -cols) break;
+            }
+        }
+        steps.push_back(s);
+    }
+}
+
+// One step for a run of cells: elevations `z` (the visited cells, NaN where
+// the line ends), the cells' own elevations `z0` (NaN once a cell's line has
+// ended, so that nothing more counts), and the two largest ratios so far.
+struct StepRun {
+    const double* z;
+    double* z0;
+    double* best;
+    double* second;
+    std::size_t n;
+    double d;
+    bool measured;
+};
+
+template <Sight S>
+[[gnu::always_inline]] inline void step_run(const StepRun& t) {
+    const double* __restrict z = t.z;
+    double* __restrict z0 = t.z0;
+    double* __restrict best = t.best;
+    double* __restrict second = t.second;
+    const double d = t.d;
+    if (!t.measured) {
+        for (std::size_t i = 0; i < t.n; ++i) z0[i] = z[i] == z[i] ? z0[i] : kNaN;
+        return;
+    }
+    for (std::size_t i = 0; i < t.n; ++i) {
+        const double v = z[i], own = z0[i];
+        z0[i] = v == v ? own : kNaN;
+        double x = (S == Sight::Up ? v - own : own - v) / d;
+        // atan(-inf) is atan of the lowest double: the floor keeps "no angle
+        // yet" (-inf) apart from an angle of -90 degrees.
+        x = x < -kMaxFinite ? -kMaxFinite : x;
+        const double b = best[i], s = second[i];
+        const bool above = x > b;
+        const bool between = x < b && x > s;
+        second[i] = above ? b : (between ? x : s);
+        best[i] = above ? x : b;
+    }
+}
+
+using StepRunFn = void (*)(const StepRun&);
+
+StepRunFn step_run_for(Sight sight) {
+    return sight == Sight::Up ? core::IsaVariants<&step_run<Sight::Up>>::pick()
+                              : core::IsaVariants<&step_run<Sight::Down>>::pick();
+}
+
+// Whether the largest ratio's arctangent is certainly the largest angle:
+// every other ratio is at most `second`, and the angles of two ratios differ
+// by at least their difference times the smallest slope of atan between
+// them; that must exceed twice the error of the C library's arctangent with
+// a wide margin (2^-46 relative, or the subnormal ulp).
+bool rivals_cannot_win(double best, double second) {
+    if (second == -kInfinity) return true;
+    const double largest = std::max(std::abs(best), std::abs(second));
+    const double error = 0x1p-46 * std::min(largest, 2.0) + 0x1p-1000;
+    return best - second > error * (1.0 + largest * largest);
+}
+
+constexpr std::size_t kRun = 256;
+
+// The steepest angle along one line of every cell of row r, into `angles`
+// (NaN cells: unspecified). `steps`, `best` and `second` are scratch.
+void steepest_angles(const Scan& scan, Ray ray, StepRunFn run_fn, std::size_t r, std::span<double> angles,
+                     std::vector<Step>& steps, std::span<double> best, std::span<double> second) {
+    const std::size_t cols = scan.dem.cols();
+    const double* own = scan.dem.row(r);
+    row_steps(scan, ray, r, steps);
+    double z0[kRun], z[kRun];
+    for (std::size_t c0 = 0; c0 < cols; c0 += kRun) {
+        const std::size_t n = std::min(kRun, cols - c0);
+        std::copy_n(own + c0, n, z0);
+        std::fill_n(best.data() + c0, n, scan.start);
+        std::fill_n(second.data() + c0, n, -kInfinity);
+        for (const Step& s : steps) {
+            const double* src = s.visited_row;
+            if (s.shared) {
+                // Columns off the grid end their lines: NaN.
+                const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(c0) + s.shift;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::ptrdiff_t col = first + static_cast<std::ptrdiff_t>(i);
+                    z[i] = col >= 0 && col < static_cast<std::ptrdiff_t>(cols) ? src[col] : kNaN;
+                }
+            } else {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto vc = core::index_within(s.offset_c + static_cast<double>(c0 + i), cols);
+                    z[i] = vc ? src[*vc] : kNaN;
+                }
+            }
+            run_fn({z, z0, best.data() + c0, second.data() + c0, n, s.d, s.measured});
+        }
+    }
+    core::atan_each(best, angles);
+    for (std::size_t c = 0; c < cols; ++c) {
+        if (std::isnan(own[c])) continue;
+        if (best[c] == -kInfinity) {
+            angles[c] = -kInfinity;  // no angle at all
+        } else if (!rivals_cannot_win(best[c], second[c])) {
+            angles[c] = steepest_angle(scan, r, c, own[c], ray);
+        }
+    }
 }
 
 // Scans every ray from every cell, row by row in parallel. For each row,
@@ -91,10 +255,12 @@ void steepest_angles(const Scan& scan, std::size_t r, Ray ray, std::span<double>
 template <class Fold, class Finish>
 core::Raster<double> scan_rows(const Scan& scan, std::span<const Ray> rays, Fold&& fold, Finish&& finish) {
     const std::size_t cols = scan.dem.cols();
+    const StepRunFn run_fn = step_run_for(scan.sight);
     return core::map_rows(scan.dem, kNaN, [&](std::size_t r, std::span<double> out) {
-        std::vector<double> angles(cols), acc(cols, 0.0);
+        std::vector<double> angles(cols), acc(cols, 0.0), best(cols), second(cols);
+        std::vector<Step> steps;
         for (std::size_t i = 0; i < rays.size(); ++i) {
-            steepest_angles(scan, r, rays[i], angles);
+            steepest_angles(scan, rays[i], run_fn, r, angles, steps, best, second);
             fold(i, std::span<const double>(angles), std::span<double>(acc));
         }
         const double* z = scan.dem.row(r);

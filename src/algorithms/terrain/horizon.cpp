@@ -197,19 +197,77 @@ StepRunFn step_run_for(Sight sight) {
 // by at least their difference times the smallest slope of atan between
 // them; that must exceed twice the error of the C library's arctangent with
 // a wide margin (2^-46 relative, or the subnormal ulp).
-bool rivals_cannot_win(double best, double second) {
-    if (second == -kInfinity) return true;
+inline bool rivals_cannot_win(double best, double second) {
     const double largest = std::max(std::abs(best), std::abs(second));
     const double error = 0x1p-46 * std::min(largest, 2.0) + 0x1p-1000;
-    return best - second > error * (1.0 + largest * largest);
+    // -inf: no other ratio at all.
+    return (second == -kInfinity) | (best - second > error * (1.0 + largest * largest));
 }
 
 constexpr std::size_t kRun = 256;
 
+// The C library takes its slow road for zero arguments, which are common
+// here (every line that sees no rise), and atan and sin keep zeros as they
+// are. So zeros are handed over as 1 (nonzero_or_one) and put back after
+// (zeros_back).
+struct CellRun {
+    const double* x;
+    double* out;
+    std::size_t n;
+};
+
+[[gnu::always_inline]] inline void nonzero_or_one(const CellRun& t) {
+    const double* __restrict x = t.x;
+    double* __restrict out = t.out;
+    for (std::size_t i = 0; i < t.n; ++i) out[i] = x[i] == 0.0 ? 1.0 : x[i];
+}
+
+[[gnu::always_inline]] inline void zeros_back(const CellRun& t) {
+    const double* __restrict x = t.x;
+    double* __restrict out = t.out;
+    for (std::size_t i = 0; i < t.n; ++i) out[i] = x[i] == 0.0 ? x[i] : out[i];
+}
+
+// out[c] = atan(x[c]) (or sin) for every cell; `scratch` has x's length.
+void atan_of(std::span<const double> x, std::span<double> out, std::span<double> scratch) {
+    static const auto prepare = core::IsaVariants<&nonzero_or_one>::pick();
+    static const auto restore = core::IsaVariants<&zeros_back>::pick();
+    prepare({x.data(), scratch.data(), x.size()});
+    core::atan_each(scratch, out);
+    restore({x.data(), out.data(), x.size()});
+}
+
+void sin_of(std::span<const double> x, std::span<double> out, std::span<double> scratch) {
+    static const auto prepare = core::IsaVariants<&nonzero_or_one>::pick();
+    static const auto restore = core::IsaVariants<&zeros_back>::pick();
+    prepare({x.data(), scratch.data(), x.size()});
+    core::sin_each(scratch, out);
+    restore({x.data(), out.data(), x.size()});
+}
+
+// How many cells of a run need a second look: lines without any angle, and
+// close rivals.
+struct RivalRun {
+    const double* best;
+    const double* second;
+    std::size_t n;
+};
+
+[[gnu::always_inline]] inline std::size_t count_special(const RivalRun& t) {
+    const double* __restrict best = t.best;
+    const double* __restrict second = t.second;
+    std::size_t special = 0;
+    for (std::size_t i = 0; i < t.n; ++i)
+        special += static_cast<std::size_t>((best[i] == -kInfinity) | !rivals_cannot_win(best[i], second[i]));
+    return special;
+}
+
 // The steepest angle along one line of every cell of row r, into `angles`
-// (NaN cells: unspecified). `steps`, `best` and `second` are scratch.
+// (NaN cells: unspecified). `steps`, `best`, `second` and `spare` are
+// scratch.
 void steepest_angles(const Scan& scan, Ray ray, StepRunFn run_fn, std::size_t r, std::span<double> angles,
-                     std::vector<Step>& steps, std::span<double> best, std::span<double> second) {
+                     std::vector<Step>& steps, std::span<double> best, std::span<double> second,
+                     std::span<double> spare) {
     const std::size_t cols = scan.dem.cols();
     const double* own = scan.dem.row(r);
     row_steps(scan, ray, r, steps);
@@ -221,47 +279,57 @@ void steepest_angles(const Scan& scan, Ray ray, StepRunFn run_fn, std::size_t r,
         std::fill_n(second.data() + c0, n, -kInfinity);
         for (const Step& s : steps) {
             const double* src = s.visited_row;
-            if (s.shared) {
+            const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(c0) + s.shift;
+            const double* visited = z;
+            if (s.shared && first >= 0 && first + static_cast<std::ptrdiff_t>(n) <= static_cast<std::ptrdiff_t>(cols)) {
+                visited = src + first;  // the whole run is on the grid
+            } else if (s.shared) {
                 // Columns off the grid end their lines: NaN.
-                const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(c0) + s.shift;
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::ptrdiff_t col = first + static_cast<std::ptrdiff_t>(i);
-                    z[i] = col >= 0 && col < static_cast<std::ptrdiff_t>(cols) ? src[col] : kNaN;
-                }
+                const auto span = static_cast<std::ptrdiff_t>(n);
+                const auto lo = std::clamp<std::ptrdiff_t>(-first, 0, span);
+                const auto hi = std::clamp<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(cols) - first, lo, span);
+                std::fill(z, z + lo, kNaN);
+                std::copy(src + first + lo, src + first + hi, z + lo);
+                std::fill(z + hi, z + span, kNaN);
             } else {
                 for (std::size_t i = 0; i < n; ++i) {
                     const auto vc = core::index_within(s.offset_c + static_cast<double>(c0 + i), cols);
                     z[i] = vc ? src[*vc] : kNaN;
                 }
             }
-            run_fn({z, z0, best.data() + c0, second.data() + c0, n, s.d, s.measured});
+            run_fn({visited, z0, best.data() + c0, second.data() + c0, n, s.d, s.measured});
         }
     }
-    core::atan_each(best, angles);
+    atan_of(best, angles, spare);
+    // Lines that gave no angle at all, and the rare close rivals: counted
+    // over the whole row first, looked at one by one only when present.
+    static const auto count = core::IsaVariants<&count_special>::pick();
+    if (count({best.data(), second.data(), cols}) == 0) return;
     for (std::size_t c = 0; c < cols; ++c) {
         if (std::isnan(own[c])) continue;
         if (best[c] == -kInfinity) {
-            angles[c] = -kInfinity;  // no angle at all
+            angles[c] = -kInfinity;
         } else if (!rivals_cannot_win(best[c], second[c])) {
             angles[c] = steepest_angle(scan, r, c, own[c], ray);
         }
     }
 }
 
-// Scans every ray from every cell, row by row in parallel. For each row,
-// fold(i, angles, acc) adds the steepest angles along ray i (in ray order)
-// to the row's accumulators, which start at 0; finish(acc) turns an
-// accumulator into the cell's value. NaN cells are NaN.
+// Scans every ray from every cell, row by row in parallel. For each row and
+// each ray in order, fold(angles, acc, spare) adds the steepest angles along
+// the ray to the row's accumulators, which start at 0 (`spare` is scratch of
+// the row's length); finish(acc) turns an accumulator into the cell's value.
+// NaN cells are NaN.
 template <class Fold, class Finish>
 core::Raster<double> scan_rows(const Scan& scan, std::span<const Ray> rays, Fold&& fold, Finish&& finish) {
     const std::size_t cols = scan.dem.cols();
     const StepRunFn run_fn = step_run_for(scan.sight);
     return core::map_rows(scan.dem, kNaN, [&](std::size_t r, std::span<double> out) {
-        std::vector<double> angles(cols), acc(cols, 0.0), best(cols), second(cols);
+        std::vector<double> angles(cols), acc(cols, 0.0), best(cols), second(cols), spare(cols);
         std::vector<Step> steps;
         for (std::size_t i = 0; i < rays.size(); ++i) {
-            steepest_angles(scan, rays[i], run_fn, r, angles, steps, best, second);
-            fold(i, std::span<const double>(angles), std::span<double>(acc));
+            steepest_angles(scan, rays[i], run_fn, r, angles, steps, best, second, spare);
+            fold(std::span<const double>(angles), std::span<double>(acc), std::span<double>(spare));
         }
         const double* z = scan.dem.row(r);
         for (std::size_t c = 0; c < cols; ++c)
@@ -309,7 +377,7 @@ core::Result<core::Raster<double>> horizon_angle_map(const core::Raster<double>&
     const Ray ray = compass_step(azimuth);
     return scan_rows(
         scan, std::span<const Ray>(&ray, 1),
-        [](std::size_t, std::span<const double> angles, std::span<double> acc) {
+        [](std::span<const double> angles, std::span<double> acc, std::span<double>) {
             std::copy(angles.begin(), angles.end(), acc.begin());
         },
         [](double angle) { return angle; });
@@ -323,10 +391,10 @@ core::Result<core::Raster<double>> sky_view_factor(const core::Raster<double>& d
     const double n = static_cast<double>(directions);
     return scan_rows(
         scan, rays,
-        [](std::size_t, std::span<const double> angles, std::span<double> acc) {
+        [](std::span<const double> angles, std::span<double> acc, std::span<double> spare) {
             // The angles start at 0, so they are never negative here.
-            std::vector<double> sines(angles.size());
-            core::sin_each(angles, sines);
+            const std::span<double> sines = spare;
+            sin_of(angles, sines, sines);
             for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += sines[c] * sines[c];
         },
         [n](double sum) { return 1.0 - sum / n; });
@@ -340,7 +408,7 @@ core::Result<core::Raster<double>> compute_openness(const core::Raster<double>& 
     const double n = static_cast<double>(directions);
     return scan_rows(
         scan, rays,
-        [](std::size_t, std::span<const double> angles, std::span<double> acc) {
+        [](std::span<const double> angles, std::span<double> acc, std::span<double>) {
             // Each direction's term is in degrees before it is added.
             for (std::size_t c = 0; c < acc.size(); ++c)
                 acc[c] += (core::kHalfPi - angles[c]) * core::kDegreesPerRadian;
@@ -366,7 +434,7 @@ core::Result<core::Raster<double>> wind_exposure(const core::Raster<double>& dem
     const Scan scan{dem, reachable_steps(dem, params.radius), Sight::Up, -kInfinity};
     return scan_rows(
         scan, rays,
-        [](std::size_t, std::span<const double> angles, std::span<double> acc) {
+        [](std::span<const double> angles, std::span<double> acc, std::span<double>) {
             // The maximum of the angles in degrees is the maximum in radians
             // converted: rounding a product keeps the order of its factors.
             // A line that evaluated no step adds nothing.

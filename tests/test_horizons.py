@@ -44,8 +44,8 @@ def steepest(dem, dr, dc, steps, cell_size, down=False, start=0.0, scale=1.0):
         d = math.sqrt(off_r * off_r + off_c * off_c) * abs(cell_size)
         if d < EPS:
             continue
-        rise = (dem - z) if down else (z - dem)
-        with np.errstate(invalid="ignore"):
+        with np.errstate(invalid="ignore", over="ignore"):
+            rise = (dem - z) if down else (z - dem)
             angle = np.full(dem.shape, np.nan)
             angle[alive] = scalar_map(math.atan, rise[alive] / d) * scale
             better = alive & (angle > best)
@@ -151,6 +151,20 @@ def test_matches_direct_scan_on_a_wide_grid(rng, name):
     kwargs = {"horizon_angle_map_compute": dict(direction_degrees=123.0, max_distance=9),
               "wind_exposure_compute": dict(directions=4, max_distance=6)}.get(name, dict(directions=4, radius=6))
     np.testing.assert_array_equal(call(name, dem, cell_size=2.0, **kwargs), REFERENCES[name](dem, 2.0, **kwargs))
+
+
+@pytest.mark.parametrize("name", REFERENCES)
+def test_extreme_elevations_match_direct_scan(rng, name):
+    # Infinite, huge and subnormal elevations: infinite rises, NaN angles
+    # (inf - inf) that never count, quotients at the ends of the double range.
+    dem = rough_terrain(rng, (13, 17))
+    dem.flat[rng.choice(dem.size, 24, replace=False)] = [np.inf, -np.inf, 1e308, -1e308, 5e-324, -2e-310, 1e-300,
+                                                          0.0, -0.0, 1e200, np.inf, -np.inf] * 2
+    kwargs = {"horizon_angle_map_compute": dict(direction_degrees=300.0, max_distance=6),
+              "wind_exposure_compute": dict(directions=6, max_distance=6)}.get(name, dict(directions=6, radius=6))
+    for cell_size in (1.0, 1e-300, 1e300):
+        np.testing.assert_array_equal(call(name, dem, cell_size=cell_size, **kwargs),
+                                      REFERENCES[name](dem, cell_size, **kwargs))
 
 
 FLAT_AND_SINGLE = {

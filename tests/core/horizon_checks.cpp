@@ -137,10 +137,14 @@ void wind_sector_checks() {
 // The row kernels against the plain scan, on terrain whose steepest angles
 // lie close together in many cells.
 void kernel_checks() {
-    for (double relief : {0.05, 4.0, 400.0}) {
+    // Cell sizes with every mantissa bit set, or none, or an inexact one: the
+    // distances that the kernels' quotients divide by.
+    const double cell_sizes[] = {-1.5, 0x1.fffffffffffffp0, 0.3};
+    for (int trial = 0; trial < 3; ++trial) {
+        const double relief = trial == 0 ? 0.05 : trial == 1 ? 4.0 : 400.0;
         Raster<double> dem = rough(100, 1100, unsigned(relief * 10), relief);
         core::GeoTransform t = dem.transform();
-        t.pixel_width = -1.5;
+        t.pixel_width = cell_sizes[trial];
         dem.set_transform(t);
         const std::uint64_t radius = 12, n = 16;
         const auto svf = terrain::sky_view_factor(dem, radius, n);

@@ -40,6 +40,7 @@ struct Scan {
     std::uint64_t steps;  // at most what a line on this grid can use
     Sight sight;
     double start;  // the running maximum's start: 0, or -inf when a line may add nothing
+    bool tame;     // fused_quotients_exact(dem)
 };
 
 // A line leaves the grid within rows + cols + 2 steps whatever its
@@ -102,6 +103,134 @@ double steepest_angle(const Scan& scan, std::size_t r, std::size_t c, double z0,
 
 constexpr double kMaxFinite = std::numeric_limits<double>::max();
 
+// One step for a run of cells: elevations `z` (the visited cells, NaN where
+// the line ends), the cells' own elevations `z0` (NaN once a cell's line has
+// ended, so that nothing more counts), and the two largest ratios so far.
+struct StepRun {
+    const double* z;
+    double* z0;
+    double* best;
+    double* second;
+    std::size_t n;
+    double d;
+    double inverse;  // 1 / d, for Quotient::Fused
+    bool measured;
+};
+
+// How a kernel computes rise / d. Division is the slowest vector
+// instruction, and every cell divides once per step; with fused
+// multiply-adds the correctly rounded quotient comes from the rounded
+// reciprocal y = 1 / d in three cheaper operations: q = rise * y is within
+// an ulp of the quotient, the remainder rise - q * d is exact in one fused
+// operation, and q + remainder * y, rounded once, is exactly rise / d
+// rounded (Markstein's theorem). It holds while no value involved comes near
+// the ends of the double range: Fused runs only where the elevations and the
+// distance are tame (see fused_quotients_exact), and only on instruction sets
+// with fused multiply-adds; Divide everywhere else gives the same bits.
+enum class Quotient { Divide, Fused };
+
+template <Sight S, Quotient Q>
+[[gnu::always_inline]] inline void step_run(const StepRun& t) {
+    const double* __restrict z = t.z;
+    double* __restrict z0 = t.z0;
+    double* __restrict best = t.best;
+    double* __restrict second = t.second;
+    const double d = t.d, inverse = t.inverse;
+    if (!t.measured) {
+        for (std::size_t i = 0; i < t.n; ++i) z0[i] = z[i] == z[i] ? z0[i] : kNaN;
+        return;
+    }
+    for (std::size_t i = 0; i < t.n; ++i) {
+        const double v = z[i], own = z0[i];
+        z0[i] = v == v ? own : kNaN;
+        const double rise = S == Sight::Up ? v - own : own - v;
+        double x;
+        if constexpr (Q == Quotient::Fused) {
+            const double q = rise * inverse;
+            const double remainder = __builtin_fma(-q, d, rise);
+            // A zero rise gives a zero of its sign, as dividing does.
+            x = rise == 0.0 ? q : __builtin_fma(remainder, inverse, q);
+        } else {
+            x = rise / d;
+        }
+        // atan(-inf) is atan of the lowest double: the floor keeps "no angle
+        // yet" (-inf) apart from an angle of -90 degrees.
+        x = x < -kMaxFinite ? -kMaxFinite : x;
+        const double b = best[i], s = second[i];
+        const bool above = x > b;
+        const bool between = x < b && x > s;
+        second[i] = above ? b : (between ? x : s);
+        best[i] = above ? x : b;
+    }
+}
+
+using StepRunFn = void (*)(const StepRun&);
+
+template <Sight S>
+void divide_baseline(const StepRun& t) {
+    step_run<S, Quotient::Divide>(t);
+}
+template <Sight S>
+VELMORA_TARGET_AVX2 void divide_avx2(const StepRun& t) {
+    step_run<S, Quotient::Divide>(t);
+}
+template <Sight S>
+VELMORA_TARGET_AVX512 void divide_avx512(const StepRun& t) {
+    step_run<S, Quotient::Divide>(t);
+}
+template <Sight S>
+VELMORA_TARGET_AVX2 void fused_avx2(const StepRun& t) {
+    step_run<S, Quotient::Fused>(t);
+}
+template <Sight S>
+VELMORA_TARGET_AVX512 void fused_avx512(const StepRun& t) {
+    step_run<S, Quotient::Fused>(t);
+}
+
+// The step kernels of this processor: one that divides, and one that takes
+// fused quotients where the instruction set has them (else it divides too).
+struct StepKernels {
+    StepRunFn divide;
+    StepRunFn fused;
+};
+
+template <Sight S>
+StepKernels step_kernels_of() {
+    return {core::pick_variant<StepRunFn>(divide_avx512<S>, divide_avx2<S>, divide_baseline<S>),
+            core::pick_variant<StepRunFn>(fused_avx512<S>, fused_avx2<S>, divide_baseline<S>)};
+}
+
+StepKernels step_kernels(Sight sight) {
+    return sight == Sight::Up ? step_kernels_of<Sight::Up>() : step_kernels_of<Sight::Down>();
+}
+
+// Whether every rise and ratio of the grid stays far inside the normal range
+// (elevations 0 or of magnitude 2^-400 to 2^400, NaN cells aside), so that
+// the fused quotients are exact for distances of 2^-60 to 2^60: rises are 0
+// or of magnitude 2^-452 to 2^401, ratios 2^-512 to 2^461.
+bool fused_quotients_exact(const core::Raster<double>& dem) {
+    bool tame = true;
+    for (const double z : dem.data()) {
+        const double a = std::abs(z);
+        tame &= (a == 0.0) | ((a >= 0x1p-400) & (a <= 0x1p400)) | (z != z);
+    }
+    return tame;
+}
+
+bool fused_distance(double d) { return d >= 0x1p-60 && d <= 0x1p60; }
+
+// Whether the largest ratio's arctangent is certainly the largest angle:
+// every other ratio is at most `second`, and the angles of two ratios differ
+// by at least their difference times the smallest slope of atan between
+// them; that must exceed twice the error of the C library's arctangent with
+// a wide margin (2^-46 relative, or the subnormal ulp).
+inline bool rivals_cannot_win(double best, double second) {
+    const double largest = std::max(std::abs(best), std::abs(second));
+    const double error = 0x1p-46 * std::min(largest, 2.0) + 0x1p-1000;
+    // -inf: no other ratio at all.
+    return (second == -kInfinity) | (best - second > error * (1.0 + largest * largest));
+}
+
 // One step of a line from a row's cells, the same for all of them.
 struct Step {
     const double* visited_row;
@@ -109,6 +238,7 @@ struct Step {
     double d;           // horizontal distance
     bool measured;      // d is at least machine epsilon: the step gives an angle
     bool shared;        // every cell's visited column is its own plus `shift`
+    bool fused;         // the fused quotients are exact for this step
     std::ptrdiff_t shift;
 };
 
@@ -128,10 +258,11 @@ void row_steps(const Scan& scan, Ray ray, std::size_t r, std::vector<Step>& step
         const double offset_r = ray.dr * along, offset_c = ray.dc * along;
         const auto visited_r = core::index_within(offset_r + row, dem.rows());
         if (!visited_r) break;
-        Step s{dem.row(*visited_r), offset_c, 0.0, false, false, 0};
+        Step s{dem.row(*visited_r), offset_c, 0.0, false, false, false, 0};
         s.d = std::sqrt(offset_r * offset_r + offset_c * offset_c) * cell_size;
         // A NaN distance gives NaN angles, which never raise a maximum.
         s.measured = s.d >= kShortest;
+        s.fused = scan.tame && fused_distance(s.d);
         if (std::isfinite(offset_c)) {
             const double whole = std::floor(offset_c);
             const double fraction = offset_c - whole;  // exact
@@ -144,64 +275,6 @@ void row_steps(const Scan& scan, Ray ray, std::size_t r, std::vector<Step>& step
         }
         steps.push_back(s);
     }
-}
-
-// One step for a run of cells: elevations `z` (the visited cells, NaN where
-// the line ends), the cells' own elevations `z0` (NaN once a cell's line has
-// ended, so that nothing more counts), and the two largest ratios so far.
-struct StepRun {
-    const double* z;
-    double* z0;
-    double* best;
-    double* second;
-    std::size_t n;
-    double d;
-    bool measured;
-};
-
-template <Sight S>
-[[gnu::always_inline]] inline void step_run(const StepRun& t) {
-    const double* __restrict z = t.z;
-    double* __restrict z0 = t.z0;
-    double* __restrict best = t.best;
-    double* __restrict second = t.second;
-    const double d = t.d;
-    if (!t.measured) {
-        for (std::size_t i = 0; i < t.n; ++i) z0[i] = z[i] == z[i] ? z0[i] : kNaN;
-        return;
-    }
-    for (std::size_t i = 0; i < t.n; ++i) {
-        const double v = z[i], own = z0[i];
-        z0[i] = v == v ? own : kNaN;
-        double x = (S == Sight::Up ? v - own : own - v) / d;
-        // atan(-inf) is atan of the lowest double: the floor keeps "no angle
-        // yet" (-inf) apart from an angle of -90 degrees.
-        x = x < -kMaxFinite ? -kMaxFinite : x;
-        const double b = best[i], s = second[i];
-        const bool above = x > b;
-        const bool between = x < b && x > s;
-        second[i] = above ? b : (between ? x : s);
-        best[i] = above ? x : b;
-    }
-}
-
-using StepRunFn = void (*)(const StepRun&);
-
-StepRunFn step_run_for(Sight sight) {
-    return sight == Sight::Up ? core::IsaVariants<&step_run<Sight::Up>>::pick()
-                              : core::IsaVariants<&step_run<Sight::Down>>::pick();
-}
-
-// Whether the largest ratio's arctangent is certainly the largest angle:
-// every other ratio is at most `second`, and the angles of two ratios differ
-// by at least their difference times the smallest slope of atan between
-// them; that must exceed twice the error of the C library's arctangent with
-// a wide margin (2^-46 relative, or the subnormal ulp).
-inline bool rivals_cannot_win(double best, double second) {
-    const double largest = std::max(std::abs(best), std::abs(second));
-    const double error = 0x1p-46 * std::min(largest, 2.0) + 0x1p-1000;
-    // -inf: no other ratio at all.
-    return (second == -kInfinity) | (best - second > error * (1.0 + largest * largest));
 }
 
 constexpr std::size_t kRun = 256;
@@ -265,7 +338,7 @@ struct RivalRun {
 // The steepest angle along one line of every cell of row r, into `angles`
 // (NaN cells: unspecified). `steps`, `best`, `second` and `spare` are
 // scratch.
-void steepest_angles(const Scan& scan, Ray ray, StepRunFn run_fn, std::size_t r, std::span<double> angles,
+void steepest_angles(const Scan& scan, Ray ray, const StepKernels& kernels, std::size_t r, std::span<double> angles,
                      std::vector<Step>& steps, std::span<double> best, std::span<double> second,
                      std::span<double> spare) {
     const std::size_t cols = scan.dem.cols();
@@ -297,7 +370,8 @@ void steepest_angles(const Scan& scan, Ray ray, StepRunFn run_fn, std::size_t r,
                     z[i] = vc ? src[*vc] : kNaN;
                 }
             }
-            run_fn({visited, z0, best.data() + c0, second.data() + c0, n, s.d, s.measured});
+            const StepRunFn run = s.fused ? kernels.fused : kernels.divide;
+            run({visited, z0, best.data() + c0, second.data() + c0, n, s.d, 1.0 / s.d, s.measured});
         }
     }
     atan_of(best, angles, spare);
@@ -323,12 +397,12 @@ void steepest_angles(const Scan& scan, Ray ray, StepRunFn run_fn, std::size_t r,
 template <class Fold, class Finish>
 core::Raster<double> scan_rows(const Scan& scan, std::span<const Ray> rays, Fold&& fold, Finish&& finish) {
     const std::size_t cols = scan.dem.cols();
-    const StepRunFn run_fn = step_run_for(scan.sight);
+    const StepKernels kernels = step_kernels(scan.sight);
     return core::map_rows(scan.dem, kNaN, [&](std::size_t r, std::span<double> out) {
         std::vector<double> angles(cols), acc(cols, 0.0), best(cols), second(cols), spare(cols);
         std::vector<Step> steps;
         for (std::size_t i = 0; i < rays.size(); ++i) {
-            steepest_angles(scan, rays[i], run_fn, r, angles, steps, best, second, spare);
+            steepest_angles(scan, rays[i], kernels, r, angles, steps, best, second, spare);
             fold(std::span<const double>(angles), std::span<double>(acc), std::span<double>(spare));
         }
         const double* z = scan.dem.row(r);
@@ -371,7 +445,7 @@ core::Result<void> check_radius_and_directions(std::uint64_t radius, std::uint64
 core::Result<core::Raster<double>> horizon_angle_map(const core::Raster<double>& dem, std::uint64_t max_distance,
                                                      double azimuth) {
     if (max_distance == 0) return std::unexpected(core::Error::algorithm("Radius must be > 0"));
-    const Scan scan{dem, reachable_steps(dem, max_distance), Sight::Up, 0.0};
+    const Scan scan{dem, reachable_steps(dem, max_distance), Sight::Up, 0.0, fused_quotients_exact(dem)};
     // A non-finite azimuth makes the step NaN: its first position is off the
     // grid, so the line stops at once and the angle stays 0.
     const Ray ray = compass_step(azimuth);
@@ -387,7 +461,7 @@ core::Result<core::Raster<double>> sky_view_factor(const core::Raster<double>& d
                                                    std::uint64_t directions) {
     if (auto valid = check_radius_and_directions(radius, directions); !valid) return std::unexpected(valid.error());
     const std::vector<Ray> rays = direction_table(directions);
-    const Scan scan{dem, reachable_steps(dem, radius), Sight::Up, 0.0};
+    const Scan scan{dem, reachable_steps(dem, radius), Sight::Up, 0.0, fused_quotients_exact(dem)};
     const double n = static_cast<double>(directions);
     return scan_rows(
         scan, rays,
@@ -404,7 +478,8 @@ core::Result<core::Raster<double>> compute_openness(const core::Raster<double>& 
                                                     std::uint64_t directions, bool positive) {
     if (auto valid = check_radius_and_directions(radius, directions); !valid) return std::unexpected(valid.error());
     const std::vector<Ray> rays = direction_table(directions);
-    const Scan scan{dem, reachable_steps(dem, radius), positive ? Sight::Up : Sight::Down, 0.0};
+    const Scan scan{dem, reachable_steps(dem, radius), positive ? Sight::Up : Sight::Down, 0.0,
+                    fused_quotients_exact(dem)};
     const double n = static_cast<double>(directions);
     return scan_rows(
         scan, rays,
@@ -431,7 +506,7 @@ core::Result<core::Raster<double>> wind_exposure(const core::Raster<double>& dem
         rays.push_back(compass_step(azimuth * core::kRadiansPerDegree));
     }
     if (rays.empty()) return std::unexpected(core::Error::algorithm("No directions selected for wind exposure"));
-    const Scan scan{dem, reachable_steps(dem, params.radius), Sight::Up, -kInfinity};
+    const Scan scan{dem, reachable_steps(dem, params.radius), Sight::Up, -kInfinity, fused_quotients_exact(dem)};
     return scan_rows(
         scan, rays,
         [](std::span<const double> angles, std::span<double> acc, std::span<double>) {

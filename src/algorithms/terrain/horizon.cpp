@@ -166,27 +166,6 @@ template <Sight S, Quotient Q>
 
 using StepRunFn = void (*)(const StepRun&);
 
-template <Sight S>
-void divide_baseline(const StepRun& t) {
-    step_run<S, Quotient::Divide>(t);
-}
-template <Sight S>
-VELMORA_TARGET_AVX2 void divide_avx2(const StepRun& t) {
-    step_run<S, Quotient::Divide>(t);
-}
-template <Sight S>
-VELMORA_TARGET_AVX512 void divide_avx512(const StepRun& t) {
-    step_run<S, Quotient::Divide>(t);
-}
-template <Sight S>
-VELMORA_TARGET_AVX2 void fused_avx2(const StepRun& t) {
-    step_run<S, Quotient::Fused>(t);
-}
-template <Sight S>
-VELMORA_TARGET_AVX512 void fused_avx512(const StepRun& t) {
-    step_run<S, Quotient::Fused>(t);
-}
-
 // The step kernels of this processor: one that divides, and one that takes
 // fused quotients where the instruction set has them (else it divides too).
 struct StepKernels {
@@ -196,8 +175,9 @@ struct StepKernels {
 
 template <Sight S>
 StepKernels step_kernels_of() {
-    return {core::pick_variant<StepRunFn>(divide_avx512<S>, divide_avx2<S>, divide_baseline<S>),
-            core::pick_variant<StepRunFn>(fused_avx512<S>, fused_avx2<S>, divide_baseline<S>)};
+    using Divide = core::IsaVariants<&step_run<S, Quotient::Divide>>;
+    using Fused = core::IsaVariants<&step_run<S, Quotient::Fused>>;
+    return {Divide::pick(), core::pick_variant<StepRunFn>(Fused::avx512, Fused::avx2, Divide::baseline)};
 }
 
 StepKernels step_kernels(Sight sight) {
@@ -301,20 +281,14 @@ struct CellRun {
     for (std::size_t i = 0; i < t.n; ++i) out[i] = x[i] == 0.0 ? x[i] : out[i];
 }
 
-// out[c] = atan(x[c]) (or sin) for every cell; `scratch` has x's length.
-void atan_of(std::span<const double> x, std::span<double> out, std::span<double> scratch) {
+// out[c] = f(x[c]) for every cell, f being atan_each or sin_each;
+// `scratch` has x's length and may be `out`.
+template <void (*Each)(std::span<const double>, std::span<double>)>
+void each_keeping_zeros(std::span<const double> x, std::span<double> out, std::span<double> scratch) {
     static const auto prepare = core::IsaVariants<&nonzero_or_one>::pick();
     static const auto restore = core::IsaVariants<&zeros_back>::pick();
     prepare({x.data(), scratch.data(), x.size()});
-    core::atan_each(scratch, out);
-    restore({x.data(), out.data(), x.size()});
-}
-
-void sin_of(std::span<const double> x, std::span<double> out, std::span<double> scratch) {
-    static const auto prepare = core::IsaVariants<&nonzero_or_one>::pick();
-    static const auto restore = core::IsaVariants<&zeros_back>::pick();
-    prepare({x.data(), scratch.data(), x.size()});
-    core::sin_each(scratch, out);
+    Each(scratch, out);
     restore({x.data(), out.data(), x.size()});
 }
 
@@ -374,7 +348,7 @@ void steepest_angles(const Scan& scan, Ray ray, const StepKernels& kernels, std:
             run({visited, z0, best.data() + c0, second.data() + c0, n, s.d, 1.0 / s.d, s.measured});
         }
     }
-    atan_of(best, angles, spare);
+    each_keeping_zeros<core::atan_each>(best, angles, spare);
     // Lines that gave no angle at all, and the rare close rivals: counted
     // over the whole row first, looked at one by one only when present.
     static const auto count = core::IsaVariants<&count_special>::pick();
@@ -468,7 +442,7 @@ core::Result<core::Raster<double>> sky_view_factor(const core::Raster<double>& d
         [](std::span<const double> angles, std::span<double> acc, std::span<double> spare) {
             // The angles start at 0, so they are never negative here.
             const std::span<double> sines = spare;
-            sin_of(angles, sines, sines);
+            each_keeping_zeros<core::sin_each>(angles, sines, sines);
             for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += sines[c] * sines[c];
         },
         [n](double sum) { return 1.0 - sum / n; });

@@ -261,52 +261,54 @@ constexpr std::size_t kRun = 256;
 
 // The C library takes its slow road for zero arguments, which are common
 // here (every line that sees no rise), and atan and sin keep zeros as they
-// are. So zeros are handed over as 1 (nonzero_or_one) and put back after
-// (zeros_back).
+// are. So zeros are handed over as 1 (ones_for_kept) and put back after
+// (put_back_kept), and so is -inf, which marks a line without any angle and
+// stays -inf.
 struct CellRun {
     const double* x;
     double* out;
     std::size_t n;
 };
 
-[[gnu::always_inline]] inline void nonzero_or_one(const CellRun& t) {
+[[gnu::always_inline]] inline bool kept(double x) { return (x == 0.0) | (x == -kInfinity); }
+
+[[gnu::always_inline]] inline void ones_for_kept(const CellRun& t) {
     const double* __restrict x = t.x;
     double* __restrict out = t.out;
-    for (std::size_t i = 0; i < t.n; ++i) out[i] = x[i] == 0.0 ? 1.0 : x[i];
+    for (std::size_t i = 0; i < t.n; ++i) out[i] = kept(x[i]) ? 1.0 : x[i];
 }
 
-[[gnu::always_inline]] inline void zeros_back(const CellRun& t) {
+[[gnu::always_inline]] inline void put_back_kept(const CellRun& t) {
     const double* __restrict x = t.x;
     double* __restrict out = t.out;
-    for (std::size_t i = 0; i < t.n; ++i) out[i] = x[i] == 0.0 ? x[i] : out[i];
+    for (std::size_t i = 0; i < t.n; ++i) out[i] = kept(x[i]) ? x[i] : out[i];
 }
 
-// out[c] = f(x[c]) for every cell, f being atan_each or sin_each;
-// `scratch` has x's length and may be `out`.
+// out[c] = f(x[c]) for every cell, f being atan_each or sin_each, except
+// that -inf stays -inf; `scratch` has x's length and may be `out`.
 template <void (*Each)(std::span<const double>, std::span<double>)>
-void each_keeping_zeros(std::span<const double> x, std::span<double> out, std::span<double> scratch) {
-    static const auto prepare = core::IsaVariants<&nonzero_or_one>::pick();
-    static const auto restore = core::IsaVariants<&zeros_back>::pick();
+void each_keeping_marks(std::span<const double> x, std::span<double> out, std::span<double> scratch) {
+    static const auto prepare = core::IsaVariants<&ones_for_kept>::pick();
+    static const auto restore = core::IsaVariants<&put_back_kept>::pick();
     prepare({x.data(), scratch.data(), x.size()});
     Each(scratch, out);
     restore({x.data(), out.data(), x.size()});
 }
 
-// How many cells of a run need a second look: lines without any angle, and
-// close rivals.
+// How many cells of a run have a close rival.
 struct RivalRun {
     const double* best;
     const double* second;
     std::size_t n;
 };
 
-[[gnu::always_inline]] inline std::size_t count_special(const RivalRun& t) {
+[[gnu::always_inline]] inline std::size_t count_rivals(const RivalRun& t) {
     const double* __restrict best = t.best;
     const double* __restrict second = t.second;
-    std::size_t special = 0;
+    std::size_t rivals = 0;
     for (std::size_t i = 0; i < t.n; ++i)
-        special += static_cast<std::size_t>((best[i] == -kInfinity) | !rivals_cannot_win(best[i], second[i]));
-    return special;
+        rivals += static_cast<std::size_t>(!rivals_cannot_win(best[i], second[i]));
+    return rivals;
 }
 
 // The steepest angle along one line of every cell of row r, into `angles`
@@ -348,19 +350,14 @@ void steepest_angles(const Scan& scan, Ray ray, const StepKernels& kernels, std:
             run({visited, z0, best.data() + c0, second.data() + c0, n, s.d, 1.0 / s.d, s.measured});
         }
     }
-    each_keeping_zeros<core::atan_each>(best, angles, spare);
-    // Lines that gave no angle at all, and the rare close rivals: counted
-    // over the whole row first, looked at one by one only when present.
-    static const auto count = core::IsaVariants<&count_special>::pick();
+    each_keeping_marks<core::atan_each>(best, angles, spare);
+    // The rare close rivals: counted over the whole row first, looked at one
+    // by one only when present.
+    static const auto count = core::IsaVariants<&count_rivals>::pick();
     if (count({best.data(), second.data(), cols}) == 0) return;
-    for (std::size_t c = 0; c < cols; ++c) {
-        if (std::isnan(own[c])) continue;
-        if (best[c] == -kInfinity) {
-            angles[c] = -kInfinity;
-        } else if (!rivals_cannot_win(best[c], second[c])) {
+    for (std::size_t c = 0; c < cols; ++c)
+        if (!std::isnan(own[c]) && !rivals_cannot_win(best[c], second[c]))
             angles[c] = steepest_angle(scan, r, c, own[c], ray);
-        }
-    }
 }
 
 // Scans every ray from every cell, row by row in parallel. For each row and
@@ -442,7 +439,7 @@ core::Result<core::Raster<double>> sky_view_factor(const core::Raster<double>& d
         [](std::span<const double> angles, std::span<double> acc, std::span<double> spare) {
             // The angles start at 0, so they are never negative here.
             const std::span<double> sines = spare;
-            each_keeping_zeros<core::sin_each>(angles, sines, sines);
+            each_keeping_marks<core::sin_each>(angles, sines, sines);
             for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += sines[c] * sines[c];
         },
         [n](double sum) { return 1.0 - sum / n; });

@@ -156,13 +156,14 @@ def test_matches_direct_scan_on_a_wide_grid(rng, name):
 @pytest.mark.parametrize("name", REFERENCES)
 def test_extreme_elevations_match_direct_scan(rng, name):
     # Infinite, huge and subnormal elevations: infinite rises, NaN angles
-    # (inf - inf) that never count, quotients at the ends of the double range.
+    # (inf - inf) that never count, quotients at the ends of the double range;
+    # cell sizes that skip every step (0) or give no angle (NaN).
     dem = rough_terrain(rng, (13, 17))
     dem.flat[rng.choice(dem.size, 24, replace=False)] = [np.inf, -np.inf, 1e308, -1e308, 5e-324, -2e-310, 1e-300,
                                                           0.0, -0.0, 1e200, np.inf, -np.inf] * 2
     kwargs = {"horizon_angle_map_compute": dict(direction_degrees=300.0, max_distance=6),
               "wind_exposure_compute": dict(directions=6, max_distance=6)}.get(name, dict(directions=6, radius=6))
-    for cell_size in (1.0, 1e-300, 1e300):
+    for cell_size in (1.0, 1e-300, 1e300, 0.0, np.inf, np.nan):
         np.testing.assert_array_equal(call(name, dem, cell_size=cell_size, **kwargs),
                                       REFERENCES[name](dem, cell_size, **kwargs))
 

@@ -259,40 +259,26 @@ void row_steps(const Scan& scan, Ray ray, std::size_t r, std::vector<Step>& step
 
 constexpr std::size_t kRun = 256;
 
-// The C library takes its slow road for zero arguments, which are common
-// here (every line that sees no rise), and atan and sin keep zeros as they
-// are. So zeros are handed over as 1 (ones_for_kept) and put back after
-// (put_back_kept), and so is -inf, which marks a line without any angle and
-// stays -inf.
+// A line's steepest angle is atan(best) with two exceptions that keep their
+// value: a zero ratio (atan(+-0) is +-0), and -inf, which marks a line
+// without any angle. The C library takes its slow road for zero arguments,
+// which are common here (every line that sees no rise), so the arctangent
+// is taken of 1 in their place (any nonzero value would do) and the folds
+// pick the kept value where kept(best) holds: angle_of(best, raw).
+[[gnu::always_inline]] inline bool kept(double best) { return (best == 0.0) | (best == -kInfinity); }
+
+[[gnu::always_inline]] inline double angle_of(double best, double raw) { return kept(best) ? best : raw; }
+
 struct CellRun {
     const double* x;
     double* out;
     std::size_t n;
 };
 
-[[gnu::always_inline]] inline bool kept(double x) { return (x == 0.0) | (x == -kInfinity); }
-
 [[gnu::always_inline]] inline void ones_for_kept(const CellRun& t) {
     const double* __restrict x = t.x;
     double* __restrict out = t.out;
     for (std::size_t i = 0; i < t.n; ++i) out[i] = kept(x[i]) ? 1.0 : x[i];
-}
-
-[[gnu::always_inline]] inline void put_back_kept(const CellRun& t) {
-    const double* __restrict x = t.x;
-    double* __restrict out = t.out;
-    for (std::size_t i = 0; i < t.n; ++i) out[i] = kept(x[i]) ? x[i] : out[i];
-}
-
-// out[c] = f(x[c]) for every cell, f being atan_each or sin_each, except
-// that -inf stays -inf; `scratch` has x's length and may be `out`.
-template <void (*Each)(std::span<const double>, std::span<double>)>
-void each_keeping_marks(std::span<const double> x, std::span<double> out, std::span<double> scratch) {
-    static const auto prepare = core::IsaVariants<&ones_for_kept>::pick();
-    static const auto restore = core::IsaVariants<&put_back_kept>::pick();
-    prepare({x.data(), scratch.data(), x.size()});
-    Each(scratch, out);
-    restore({x.data(), out.data(), x.size()});
 }
 
 // How many cells of a run have a close rival.
@@ -311,12 +297,11 @@ struct RivalRun {
     return rivals;
 }
 
-// The steepest angle along one line of every cell of row r, into `angles`
-// (NaN cells: unspecified). `steps`, `best`, `second` and `spare` are
-// scratch.
-void steepest_angles(const Scan& scan, Ray ray, const StepKernels& kernels, std::size_t r, std::span<double> angles,
-                     std::vector<Step>& steps, std::span<double> best, std::span<double> second,
-                     std::span<double> spare) {
+// The steepest angle along one line of every cell of row r, as
+// angle_of(best[c], raw[c]) (NaN cells: unspecified). `steps` and `second`
+// are scratch.
+void steepest_angles(const Scan& scan, Ray ray, const StepKernels& kernels, std::size_t r, std::span<double> best,
+                     std::span<double> raw, std::vector<Step>& steps, std::span<double> second) {
     const std::size_t cols = scan.dem.cols();
     const double* own = scan.dem.row(r);
     row_steps(scan, ray, r, steps);
@@ -350,36 +335,92 @@ void steepest_angles(const Scan& scan, Ray ray, const StepKernels& kernels, std:
             run({visited, z0, best.data() + c0, second.data() + c0, n, s.d, 1.0 / s.d, s.measured});
         }
     }
-    each_keeping_marks<core::atan_each>(best, angles, spare);
+    static const auto ones = core::IsaVariants<&ones_for_kept>::pick();
+    ones({best.data(), raw.data(), cols});
+    core::atan_each(raw, raw);
     // The rare close rivals: counted over the whole row first, looked at one
     // by one only when present.
     static const auto count = core::IsaVariants<&count_rivals>::pick();
     if (count({best.data(), second.data(), cols}) == 0) return;
     for (std::size_t c = 0; c < cols; ++c)
         if (!std::isnan(own[c]) && !rivals_cannot_win(best[c], second[c]))
-            angles[c] = steepest_angle(scan, r, c, own[c], ray);
+            raw[c] = steepest_angle(scan, r, c, own[c], ray);
 }
 
 // Scans every ray from every cell, row by row in parallel. For each row and
-// each ray in order, fold(angles, acc, spare) adds the steepest angles along
-// the ray to the row's accumulators, which start at 0 (`spare` is scratch of
-// the row's length); finish(acc) turns an accumulator into the cell's value.
-// NaN cells are NaN.
+// each ray in order, fold({best, raw, acc, spare}) adds the steepest angles
+// along the ray, angle_of(best[c], raw[c]), to the row's accumulators, which
+// start at 0 (`spare` is scratch of the row's length); finish(acc) turns an
+// accumulator into the cell's value. NaN cells are NaN.
+struct RowAngles {
+    std::span<const double> best;
+    std::span<const double> raw;
+    std::span<double> acc;
+    std::span<double> spare;
+};
+
 template <class Fold, class Finish>
 core::Raster<double> scan_rows(const Scan& scan, std::span<const Ray> rays, Fold&& fold, Finish&& finish) {
     const std::size_t cols = scan.dem.cols();
     const StepKernels kernels = step_kernels(scan.sight);
     return core::map_rows(scan.dem, kNaN, [&](std::size_t r, std::span<double> out) {
-        std::vector<double> angles(cols), acc(cols, 0.0), best(cols), second(cols), spare(cols);
+        std::vector<double> best(cols), raw(cols), acc(cols, 0.0), second(cols);
         std::vector<Step> steps;
         for (std::size_t i = 0; i < rays.size(); ++i) {
-            steepest_angles(scan, rays[i], kernels, r, angles, steps, best, second, spare);
-            fold(std::span<const double>(angles), std::span<double>(acc), std::span<double>(spare));
+            steepest_angles(scan, rays[i], kernels, r, best, raw, steps, second);
+            // `second` is free again: the fold's scratch.
+            fold(RowAngles{best, raw, acc, second});
         }
         const double* z = scan.dem.row(r);
         for (std::size_t c = 0; c < cols; ++c)
             if (!std::isnan(z[c])) out[c] = finish(acc[c]);
     });
+}
+
+// The members' folds over a row, vectorised: acc gains each cell's term of
+// one line, angle_of(best, raw) being its steepest angle.
+struct FoldRun {
+    const double* best;
+    const double* raw;
+    const double* sines;  // sin(raw), for the sky view factor
+    double* acc;
+    std::size_t n;
+};
+
+[[gnu::always_inline]] inline void horizon_fold(const FoldRun& t) {
+    const double* __restrict best = t.best;
+    const double* __restrict raw = t.raw;
+    double* __restrict acc = t.acc;
+    for (std::size_t i = 0; i < t.n; ++i) acc[i] = angle_of(best[i], raw[i]);
+}
+
+[[gnu::always_inline]] inline void sky_fold(const FoldRun& t) {
+    const double* __restrict best = t.best;
+    const double* __restrict sines = t.sines;
+    double* __restrict acc = t.acc;
+    // A zero angle adds sin(0)^2 = 0.
+    for (std::size_t i = 0; i < t.n; ++i) acc[i] += best[i] == 0.0 ? 0.0 : sines[i] * sines[i];
+}
+
+[[gnu::always_inline]] inline void openness_fold(const FoldRun& t) {
+    const double* __restrict best = t.best;
+    const double* __restrict raw = t.raw;
+    double* __restrict acc = t.acc;
+    // Each direction's term is in degrees before it is added.
+    for (std::size_t i = 0; i < t.n; ++i)
+        acc[i] += (core::kHalfPi - angle_of(best[i], raw[i])) * core::kDegreesPerRadian;
+}
+
+[[gnu::always_inline]] inline void wind_fold(const FoldRun& t) {
+    const double* __restrict best = t.best;
+    const double* __restrict raw = t.raw;
+    double* __restrict acc = t.acc;
+    // The maximum of the angles in degrees is the maximum in radians
+    // converted: rounding a product keeps the order of its factors. A line
+    // that evaluated no step adds nothing (adding +0 to a sum that starts at
+    // +0 changes nothing).
+    for (std::size_t i = 0; i < t.n; ++i)
+        acc[i] += best[i] == -kInfinity ? 0.0 : angle_of(best[i], raw[i]) * core::kDegreesPerRadian;
 }
 
 core::Result<void> check_direction_count(std::uint64_t directions) {
@@ -422,8 +463,9 @@ core::Result<core::Raster<double>> horizon_angle_map(const core::Raster<double>&
     const Ray ray = compass_step(azimuth);
     return scan_rows(
         scan, std::span<const Ray>(&ray, 1),
-        [](std::span<const double> angles, std::span<double> acc, std::span<double>) {
-            std::copy(angles.begin(), angles.end(), acc.begin());
+        [](const RowAngles& a) {
+            static const auto fold = core::IsaVariants<&horizon_fold>::pick();
+            fold({a.best.data(), a.raw.data(), nullptr, a.acc.data(), a.acc.size()});
         },
         [](double angle) { return angle; });
 }
@@ -436,11 +478,13 @@ core::Result<core::Raster<double>> sky_view_factor(const core::Raster<double>& d
     const double n = static_cast<double>(directions);
     return scan_rows(
         scan, rays,
-        [](std::span<const double> angles, std::span<double> acc, std::span<double> spare) {
-            // The angles start at 0, so they are never negative here.
-            const std::span<double> sines = spare;
-            each_keeping_marks<core::sin_each>(angles, sines, sines);
-            for (std::size_t c = 0; c < acc.size(); ++c) acc[c] += sines[c] * sines[c];
+        [](const RowAngles& a) {
+            // The angles start at 0, so they are never negative here. raw
+            // holds no zeros (atan is 0 only at 0), so the C library's sine
+            // stays on its fast road.
+            static const auto fold = core::IsaVariants<&sky_fold>::pick();
+            core::sin_each(a.raw, a.spare);
+            fold({a.best.data(), a.raw.data(), a.spare.data(), a.acc.data(), a.acc.size()});
         },
         [n](double sum) { return 1.0 - sum / n; });
 }
@@ -454,10 +498,9 @@ core::Result<core::Raster<double>> compute_openness(const core::Raster<double>& 
     const double n = static_cast<double>(directions);
     return scan_rows(
         scan, rays,
-        [](std::span<const double> angles, std::span<double> acc, std::span<double>) {
-            // Each direction's term is in degrees before it is added.
-            for (std::size_t c = 0; c < acc.size(); ++c)
-                acc[c] += (core::kHalfPi - angles[c]) * core::kDegreesPerRadian;
+        [](const RowAngles& a) {
+            static const auto fold = core::IsaVariants<&openness_fold>::pick();
+            fold({a.best.data(), a.raw.data(), nullptr, a.acc.data(), a.acc.size()});
         },
         [n](double sum) { return sum / n; });
 }
@@ -480,12 +523,9 @@ core::Result<core::Raster<double>> wind_exposure(const core::Raster<double>& dem
     const Scan scan{dem, reachable_steps(dem, params.radius), Sight::Up, -kInfinity, fused_quotients_exact(dem)};
     return scan_rows(
         scan, rays,
-        [](std::span<const double> angles, std::span<double> acc, std::span<double>) {
-            // The maximum of the angles in degrees is the maximum in radians
-            // converted: rounding a product keeps the order of its factors.
-            // A line that evaluated no step adds nothing.
-            for (std::size_t c = 0; c < acc.size(); ++c)
-                if (angles[c] != -kInfinity) acc[c] += angles[c] * core::kDegreesPerRadian;
+        [](const RowAngles& a) {
+            static const auto fold = core::IsaVariants<&wind_fold>::pick();
+            fold({a.best.data(), a.raw.data(), nullptr, a.acc.data(), a.acc.size()});
         },
         [](double sum) { return sum; });
 }

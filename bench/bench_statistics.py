@@ -33,11 +33,19 @@ def cases():
     out = []
     for r in RADII:
         pairs = [("focal_mean", velmora.focal_mean, scipy_mean, 1e-9), ("focal_max", velmora.focal_max, scipy_max, 0)]
-        # The median gathers every window: radii above 3 are not timed.
         if r <= 3:
             pairs.append(("focal_median", velmora.focal_median, scipy_median, 0))
         for name, ours, theirs, tol in pairs:
             np.testing.assert_allclose(interior(ours(data, r), r), interior(theirs(data, r), r), rtol=tol, atol=tol)
             out.append(Case(f"{name} r={r}", size, lambda f=ours, r=r: f(data, r),
                             {"scipy": lambda f=theirs, r=r: f(data, r)}, repeat=2))
+        if r > 3:
+            # SciPy's median of large windows takes minutes on the whole grid:
+            # it is timed on a strip and scaled to the grid.
+            strip = np.ascontiguousarray(data[:256, :1024])
+            np.testing.assert_array_equal(interior(velmora.focal_median(strip, r), r),
+                                          interior(scipy_median(strip, r), r))
+            out.append(Case(f"focal_median r={r}", size, lambda r=r: velmora.focal_median(data, r),
+                            {"scipy (strip)": lambda r=r: scipy_median(strip, r)}, repeat=1,
+                            scale={"scipy (strip)": data.size / strip.size}))
     return out

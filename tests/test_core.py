@@ -13,6 +13,10 @@ CHECKS = {
     "terrain_checks.cpp": ["terrain/aspect.cpp", "terrain/position.cpp", "terrain/vrm.cpp"],
     "morphology_checks.cpp": ["morphology/element.cpp", "morphology/morphology.cpp"],
     "texture_checks.cpp": ["texture/glcm.cpp"],
+    "solar_checks.cpp": ["terrain/solar_radiation.cpp"],
+    "mrvbf_checks.cpp": ["terrain/mrvbf.cpp"],
+    "focal_checks.cpp": ["statistics/focal.cpp", "statistics/sliding_ranks.cpp", "morphology/element.cpp",
+                         "morphology/morphology.cpp"],
 }
 
 

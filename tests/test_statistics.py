@@ -58,7 +58,7 @@ def focal_reference(data, radius, circular, statistic):
 
 
 @pytest.mark.parametrize("statistic", FOCAL)
-@pytest.mark.parametrize("radius, circular", [(1, False), (1, True), (2, True), (3, False), (5, True)])
+@pytest.mark.parametrize("radius, circular", [(1, False), (1, True), (2, True), (3, False), (5, True), (9, False)])
 def test_focal_statistics_match_gathered_windows(rng, statistic, radius, circular):
     data = rng.normal(100.0, 20.0, (300, 517)).round(1)  # repeated values for the median
     data[rng.random(data.shape) < 0.03] = np.nan
@@ -66,7 +66,7 @@ def test_focal_statistics_match_gathered_windows(rng, statistic, radius, circula
     data[50, 60], data[250, 400] = np.inf, -np.inf
     out = FOCAL[statistic](data, radius, circular)
     expected = focal_reference(data, radius, circular, statistic)
-    if statistic in ("mean", "sum", "std") and radius > 1 and not circular:
+    if statistic in ("mean", "sum", "std") and radius > 1:
         # Running window sums: as accurate as the direct sums, not bit for bit.
         np.testing.assert_array_equal(np.isnan(out), np.isnan(expected))
         np.testing.assert_allclose(out, expected, rtol=1e-12, atol=1e-9)
@@ -74,15 +74,35 @@ def test_focal_statistics_match_gathered_windows(rng, statistic, radius, circula
         np.testing.assert_array_equal(out, expected)
 
 
-def exact_square_sums(data, radius, statistic):
-    """Square-window mean, sum or standard deviation with long-double sums."""
+@pytest.mark.parametrize("radius, circular", [(1, False), (3, False), (4, False), (9, False), (3, True), (8, True)])
+@pytest.mark.parametrize("shape", [(40, 203), (23, 17), (9, 30), (140, 70)])
+def test_medians_of_complete_and_partial_windows(rng, radius, circular, shape):
+    # Mostly complete windows, with a few holding NaN or clipped by the
+    # edges; widths that do not fill whole blocks of cells; enough rows for
+    # several bands of sliding windows; ties, infinities and a wholly
+    # missing patch.
+    data = rng.integers(0, 40, shape).astype(float)
+    data[rng.random(shape) < 0.002] = np.nan
+    data[shape[0] // 2, 3], data[1, shape[1] - 2] = np.inf, -np.inf
+    data[2:5, 2:4] = np.nan
+    if shape[0] > 100:
+        data[60:90, 20:50] = np.nan  # windows without a value
+    np.testing.assert_array_equal(velmora.focal_median(data, radius, circular),
+                                  focal_reference(data, radius, circular, "median"))
+
+
+def exact_window_sums(data, radius, circular, statistic):
+    """Window mean, sum or standard deviation with long-double sums."""
     rows, cols = data.shape
     out = np.full(data.shape, np.nan)
+    disc = np.array([[not circular or dr * dr + dc * dc <= radius * radius for dc in range(-radius, radius + 1)]
+                     for dr in range(-radius, radius + 1)])
     for r in range(rows):
-        block = data[max(r - radius, 0):r + radius + 1].astype(np.longdouble)
         for c in range(cols):
-            v = block[:, max(c - radius, 0):c + radius + 1]
-            v = v[~np.isnan(v)]
+            r0, c0 = max(r - radius, 0), max(c - radius, 0)
+            v = data[r0:r + radius + 1, c0:c + radius + 1].astype(np.longdouble)
+            inside = disc[r0 - (r - radius):r0 - (r - radius) + v.shape[0], c0 - (c - radius):c0 - (c - radius) + v.shape[1]]
+            v = v[inside & ~np.isnan(v)]
             if v.size == 0:
                 continue
             mean = v.sum() / v.size
@@ -92,26 +112,30 @@ def exact_square_sums(data, radius, statistic):
 
 
 @pytest.mark.parametrize("statistic", ["mean", "sum", "std"])
-@pytest.mark.parametrize("radius", [2, 4, 40, 2**64 - 1])
-def test_large_square_windows_sum_as_exactly_as_direct_sums(rng, statistic, radius):
+@pytest.mark.parametrize("radius, circular", [(2, False), (4, False), (40, False), (2**64 - 1, False), (2, True),
+                                              (7, True), (40, True), (2**64 - 1, True)])
+def test_large_windows_sum_as_exactly_as_direct_sums(rng, statistic, radius, circular):
     data = 8000.0 + rng.uniform(-0.01, 0.01, (37, 45))
     data[rng.random(data.shape) < 0.05] = np.nan
-    out = FOCAL[statistic](data, radius)
-    expected = exact_square_sums(data, min(radius, 50), statistic)
+    out = FOCAL[statistic](data, radius, circular)
+    expected = exact_window_sums(data, min(radius, 100), circular, statistic)
     np.testing.assert_array_equal(np.isnan(out), np.isnan(expected))
     np.testing.assert_allclose(out, expected, rtol=1e-12 if statistic != "std" else 1e-9, atol=0)
 
 
 @pytest.mark.parametrize("statistic", ["mean", "sum", "std"])
-def test_large_windows_with_infinities_and_huge_values_give_the_direct_results(rng, statistic):
+@pytest.mark.parametrize("circular", [False, True])
+def test_large_windows_with_infinities_and_huge_values_give_the_direct_results(rng, statistic, circular):
     data = rng.normal(0.0, 1.0, (30, 40))
     data[5, 5], data[20, 30], data[22, 31] = np.inf, -np.inf, 1e300
     radius = 6
-    out = FOCAL[statistic](data, radius)
-    expected = focal_reference(data, radius, False, statistic)
+    out = FOCAL[statistic](data, radius, circular)
+    expected = focal_reference(data, radius, circular, statistic)
     special = np.zeros(data.shape, bool)
     for r, c in [(5, 5), (20, 30), (22, 31)]:
-        special[max(r - radius, 0):r + radius + 1, max(c - radius, 0):c + radius + 1] = True
+        for dr, dc in offsets(radius, circular):
+            if 0 <= r + dr < 30 and 0 <= c + dc < 40:
+                special[r + dr, c + dc] = True
     np.testing.assert_array_equal(out[special], expected[special])
     np.testing.assert_allclose(out[~special], expected[~special], rtol=1e-12, atol=1e-12)
 

@@ -3,11 +3,13 @@
 // checks before anything is allocated.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace velmora::core {
 
@@ -32,6 +34,14 @@ inline std::optional<std::uint64_t> round_to_index(double x, std::uint64_t top) 
     // top as a double may round up past top; everything at or above it is top.
     if (nearest >= static_cast<double>(top)) return top;
     return static_cast<std::uint64_t>(nearest);
+}
+
+// The shortest text that reads back as v ("0.5", "1e-300", "nan"), for
+// messages that quote a parameter's value.
+inline std::string shortest_text(double v) {
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+    return std::string(text, end);
 }
 
 // The index of the grid line nearest to x (halves away from zero) when it

@@ -5,8 +5,11 @@
 // window that fits on the grid has a radius smaller than the grid itself.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace velmora::core {
 
@@ -64,6 +67,28 @@ inline void for_each_square_offset(std::ptrdiff_t radius, bool with_centre, Visi
         for (std::ptrdiff_t dc = -radius; dc < gap_begin; ++dc) visit(dr, dc);
         for (std::ptrdiff_t dc = gap_begin == 0 ? 1 : radius + 1; dc <= radius; ++dc) visit(dr, dc);
     }
+}
+
+// The largest w with w^2 <= x, exactly, for any x below 2^128.
+inline std::uint64_t integer_sqrt(unsigned __int128 x) noexcept {
+    auto y = static_cast<std::uint64_t>(std::sqrt(static_cast<long double>(x)));
+    while (static_cast<unsigned __int128>(y) * y > x) --y;
+    while (y < UINT64_MAX && static_cast<unsigned __int128>(y + 1) * (y + 1) <= x) ++y;
+    return y;
+}
+
+// The half-widths of the row segments of the disc dr^2 + dc^2 <= radius^2:
+// entry a (a = 0 ... reach) is the largest w with a^2 + w^2 <= radius^2,
+// held to at most `limit` (a segment never needs to reach past the grid).
+// Exact for every radius; `reach` must not exceed the radius.
+inline std::vector<std::size_t> disc_half_widths(std::uint64_t radius, std::size_t reach, std::size_t limit) {
+    const unsigned __int128 r2 = static_cast<unsigned __int128>(radius) * radius;
+    std::vector<std::size_t> widths(reach + 1);
+    for (std::size_t a = 0; a <= reach; ++a) {
+        const std::uint64_t w = integer_sqrt(r2 - static_cast<unsigned __int128>(a) * a);
+        widths[a] = static_cast<std::size_t>(std::min<std::uint64_t>(w, limit));
+    }
+    return widths;
 }
 
 }  // namespace velmora::core

@@ -120,12 +120,17 @@ void special_step(const WindowSumsRow& columns, const double* in, const double* 
 
 }  // namespace
 
-WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares, bool use_nodata) {
+WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares, bool use_nodata,
+                                WindowShape shape) {
     const std::size_t rows = grid.rows(), cols = grid.cols();
     // An offset of a whole grid's extent or more lands nowhere.
     const std::size_t reach = static_cast<std::size_t>(std::min<std::uint64_t>(radius, std::max(rows, cols)));
     WindowSumsPlan plan{&grid, reach, squares, false, std::max(kMinBandRows, 2 * std::min(reach, rows) + 1),
                         use_nodata && grid.nodata().has_value()};
+    if (shape == WindowShape::Disc && rows > 0 && cols > 0) {
+        plan.half_width = disc_half_widths(radius, std::min(reach, rows - 1), cols - 1);
+        plan.half_height = disc_half_widths(radius, std::min(reach, cols - 1), rows - 1);
+    }
     std::atomic<bool> special{false};
     parallel_ranges(grid.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
         bool found = false;
@@ -166,13 +171,51 @@ WindowSumsBand::WindowSumsBand(const WindowSumsPlan& plan) : plan_(plan), cols_(
 }
 
 const WindowSumsRow& WindowSumsBand::row(std::size_t r) {
+    const bool disc = plan_.disc();
     if (r != next_row_)
-        start_at(r);
+        disc ? start_disc_at(r) : start_at(r);
     else
-        slide_down(r);
+        disc ? slide_disc_down(r) : slide_down(r);
     next_row_ = r + 1;
+    // A disc's sums are already those of the windows.
+    if (disc) return columns_;
     slide_along();
     return window_;
+}
+
+// The sums of the disc windows of row r, added up row segment by row
+// segment: the segment dr rows away, of half-width w, is the row shifted by
+// each dc in [-w, w].
+void WindowSumsBand::start_disc_at(std::size_t r) {
+    for (const std::span<double> s : {columns_.count, columns_.sum_hi, columns_.sum_lo, columns_.squares_hi,
+                                      columns_.squares_lo, columns_.pos_inf, columns_.neg_inf, columns_.huge})
+        std::fill(s.begin(), s.end(), 0.0);
+    const std::size_t rows = plan_.grid->rows();
+    const std::size_t reach = plan_.half_width.size() - 1;
+    const std::size_t last = std::min(rows - 1, r + reach);
+    for (std::size_t k = r - std::min(r, reach); k <= last; ++k) {
+        const auto w = static_cast<std::ptrdiff_t>(plan_.half_width[k > r ? k - r : r - k]);
+        for (std::ptrdiff_t dc = -w; dc <= w; ++dc) update_columns(plan_.grid->row(k), missing_row_.data(), dc);
+    }
+}
+
+// Moves the disc sums from row r - 1 to row r: for each column offset dc the
+// cell at the bottom of its column segment enters and the one above its top
+// leaves, where they exist.
+void WindowSumsBand::slide_disc_down(std::size_t r) {
+    const std::size_t rows = plan_.grid->rows();
+    const std::size_t reach = plan_.half_height.size() - 1;
+    for (std::size_t b = 0; b <= reach; ++b) {
+        const std::size_t h = plan_.half_height[b];
+        const bool enters = r + h < rows;
+        const bool leaves = r > h;
+        if (!enters && !leaves) continue;
+        const double* in = enters ? plan_.grid->row(r + h) : missing_row_.data();
+        const double* out = leaves ? plan_.grid->row(r - h - 1) : missing_row_.data();
+        const auto dc = static_cast<std::ptrdiff_t>(b);
+        update_columns(in, out, -dc);
+        if (b > 0) update_columns(in, out, dc);
+    }
 }
 
 // Column sums of the window rows of row r, added up afresh.
@@ -197,19 +240,31 @@ void WindowSumsBand::slide_down(std::size_t r) {
                    leaves ? plan_.grid->row(r - reach - 1) : missing_row_.data());
 }
 
-void WindowSumsBand::update_columns(const double* enters, const double* leaves) {
+void WindowSumsBand::update_columns(const double* enters, const double* leaves, std::ptrdiff_t dc) {
     const Raster<double>& grid = *plan_.grid;
-    const ColumnStep step{enters,
-                          leaves,
-                          columns_.count.data(),
-                          columns_.sum_hi.data(),
-                          columns_.sum_lo.data(),
-                          columns_.squares_hi.data(),
-                          columns_.squares_lo.data(),
-                          cols_,
+    // Cells c whose shifted cell c + dc lies on the grid: [first, first + n).
+    const std::size_t shift = static_cast<std::size_t>(dc < 0 ? -dc : dc);
+    if (shift >= cols_) return;
+    const std::size_t first = dc < 0 ? shift : 0, n = cols_ - shift;
+    const std::size_t from = dc < 0 ? 0 : shift;  // the shifted cell of `first`
+    auto part = [&](std::span<double> s) { return s.empty() ? s : s.subspan(first, n); };
+    const ColumnStep step{enters + from,
+                          leaves + from,
+                          part(columns_.count).data(),
+                          part(columns_.sum_hi).data(),
+                          part(columns_.sum_lo).data(),
+                          part(columns_.squares_hi).data(),
+                          part(columns_.squares_lo).data(),
+                          n,
                           grid.nodata().value_or(0.0)};
     column_step_for(plan_.squares, plan_.nodata)(step);
-    if (plan_.special) special_step(columns_, enters, leaves, cols_, plan_);
+    if (plan_.special) {
+        const WindowSumsRow shifted{.count = part(columns_.count),
+                                    .pos_inf = part(columns_.pos_inf),
+                                    .neg_inf = part(columns_.neg_inf),
+                                    .huge = part(columns_.huge)};
+        special_step(shifted, enters + from, leaves + from, n, plan_);
+    }
 }
 
 namespace {

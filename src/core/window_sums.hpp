@@ -1,5 +1,6 @@
 // Sums over the square window of a radius around every cell of a grid, at a
-// cost per cell that does not grow with the radius. Window statistics (TPI,
+// cost per cell that does not grow with the radius (or over the disc of that
+// radius, at a cost that grows only linearly with it). Window statistics (TPI,
 // DEV, focal means and deviations, ...) sum small windows directly, in their
 // visiting order; above a crossover radius they take these sums instead.
 //
@@ -24,12 +25,19 @@
 // the error of a sum stays near 2^-100 of the sum of magnitudes that it
 // slides over. Bands have a height fixed by the radius alone, so the results
 // do not depend on the number of threads.
+//
+// Discs (dr^2 + dc^2 <= radius^2) slide down the same way, but their window
+// sums are kept per cell directly: moving down one row, each column offset dc
+// of the disc adds the cell entering at the bottom of its column segment and
+// takes away the one leaving at the top, all cells of a row at once. A band's
+// first row adds its disc up row segment by row segment.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
@@ -54,6 +62,8 @@ struct WindowSumsRow {
     DoubleDouble squares(std::size_t c) const noexcept { return {squares_hi[c], squares_lo[c]}; }
 };
 
+enum class WindowShape { Square, Disc };
+
 // What every band of one call shares.
 struct WindowSumsPlan {
     const Raster<double>* grid;
@@ -62,6 +72,12 @@ struct WindowSumsPlan {
     bool special;           // whether the grid holds an infinite or huge value
     std::size_t band_rows;  // rows per band
     bool nodata;            // whether cells equal to the grid's nodata value are missing (else only NaN)
+    // Discs: the half-width of the row segment |dr| rows from the centre
+    // (held to the columns) and the half-height of the column segment |dc|
+    // columns from it (held to the rows). Both empty for squares.
+    std::vector<std::size_t> half_width, half_height;
+
+    bool disc() const noexcept { return !half_width.empty(); }
 
     bool missing(double v) const noexcept {
         return std::isnan(v) || (nodata && std::abs(v - *grid->nodata()) < kNodataTolerance);
@@ -71,7 +87,7 @@ struct WindowSumsPlan {
 // With `use_nodata` false only NaN cells are missing, whatever the grid's
 // nodata value.
 WindowSumsPlan plan_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares,
-                                bool use_nodata = true);
+                                bool use_nodata = true, WindowShape shape = WindowShape::Square);
 
 // The running sums of one band, in the calling thread's scratch storage (one
 // band per thread at a time).
@@ -85,8 +101,13 @@ public:
 private:
     void start_at(std::size_t r);
     void slide_down(std::size_t r);
-    void update_columns(const double* enters, const double* leaves);
+    // Adds the cells of `enters` and takes away those of `leaves` (rows of
+    // the grid, or the row of NaN), each shifted by dc columns: cell c of
+    // the sums takes the cells at c + dc, where that lies on the grid.
+    void update_columns(const double* enters, const double* leaves, std::ptrdiff_t dc = 0);
     void slide_along();
+    void start_disc_at(std::size_t r);
+    void slide_disc_down(std::size_t r);
 
     const WindowSumsPlan& plan_;
     std::size_t cols_;
@@ -101,9 +122,9 @@ private:
 // with the window sums of that row's cells.
 template <class Visit>
 void for_each_window_sums(const Raster<double>& grid, std::uint64_t radius, bool squares, IndexRange rows,
-                          Visit&& visit, bool use_nodata = true) {
+                          Visit&& visit, bool use_nodata = true, WindowShape shape = WindowShape::Square) {
     if (rows.empty() || grid.cols() == 0) return;
-    const WindowSumsPlan plan = plan_window_sums(grid, radius, squares, use_nodata);
+    const WindowSumsPlan plan = plan_window_sums(grid, radius, squares, use_nodata, shape);
     const std::size_t bands = (rows.end - rows.begin + plan.band_rows - 1) / plan.band_rows;
     parallel_for(bands, 1, [&](std::size_t band) {
         WindowSumsBand sums(plan);

@@ -26,6 +26,15 @@ extern const FunctionDescriptor advanced_curvature;
 extern const FunctionDescriptor surface_area_ratio_compute;
 extern const FunctionDescriptor convergence_index_compute;
 
+// terrain: solar radiation and valley bottom flatness
+extern const FunctionDescriptor solar_radiation_compute;
+extern const FunctionDescriptor mrvbf_compute;
+
+// visibility: viewsheds and geomorphons
+extern const FunctionDescriptor viewshed_compute;
+extern const FunctionDescriptor viewshed_xdraw_compute;
+extern const FunctionDescriptor geomorphons_compute;
+
 // visibility: horizon scanning
 extern const FunctionDescriptor sky_view_factor_compute;
 extern const FunctionDescriptor openness_positive;

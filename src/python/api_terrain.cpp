@@ -1,5 +1,6 @@
 // Python adapters of the terrain derivatives.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,12 +12,15 @@
 #include "algorithms/terrain/curvature.hpp"
 #include "algorithms/terrain/curvature_advanced.hpp"
 #include "algorithms/terrain/hillshade.hpp"
+#include "algorithms/terrain/mrvbf.hpp"
 #include "algorithms/terrain/northness_eastness.hpp"
 #include "algorithms/terrain/position.hpp"
 #include "algorithms/terrain/shape_index.hpp"
 #include "algorithms/terrain/slope.hpp"
+#include "algorithms/terrain/solar_radiation.hpp"
 #include "algorithms/terrain/surface_area_ratio.hpp"
 #include "algorithms/terrain/vrm.hpp"
+#include "core/angles.hpp"
 #include "python/adapters.hpp"
 #include "python/api.hpp"
 
@@ -169,6 +173,82 @@ core::Result<core::Raster<double>> surface_area_ratio_3x3(const core::Raster<dou
     return terrain::surface_area_ratio(dem, 1);
 }
 
+// --- solar radiation -------------------------------------------------------------
+
+// Degrees to radians in place for the finite values; NaN and infinities stay.
+void to_radians(core::Raster<double>& angles) {
+    for (double& v : angles.mutable_data())
+        if (std::isfinite(v)) v *= core::kRadiansPerDegree;
+}
+
+// The daily total on the slopes and aspects of a DEM. The aspect of flat and
+// border cells (-1 degree) is used as an ordinary angle: it only occurs where
+// the slope is NaN or practically zero, where it changes nothing material.
+core::Result<core::Raster<double>> daily_insolation(const core::Raster<double>& dem, double latitude,
+                                                    std::uint32_t day) {
+    auto slope = terrain::slope(dem, {.units = terrain::SlopeUnits::Degrees, .cell_scale = 1.0});
+    auto aspect = terrain::aspect(dem, terrain::AspectOutput::Degrees);
+    to_radians(slope);
+    to_radians(aspect);
+    const terrain::SolarParams params{.linke_turbidity = std::nullopt,
+                                      .latitude = latitude,
+                                      .transmittance = 0.7,
+                                      .diffuse_proportion = 0.3,
+                                      .solar_constant = 1367.0,
+                                      .time_step = 0.5,
+                                      .albedo = 0.2,
+                                      .day = day,
+                                      .diffuse_model = terrain::DiffuseModel::Isotropic};
+    auto result = terrain::solar_radiation(slope, aspect, params);
+    if (!result) return std::unexpected(result.error());
+    return std::move(result->total);
+}
+
+constexpr const char* kSolarParams[] = {"dem", "cell_size", "latitude", "day"};
+PendingCall solar_radiation_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const double latitude = in.f64(45.0);
+    const std::uint32_t day = in.u32(172);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return compute([dem = std::move(*dem), latitude, day] { return daily_insolation(dem, latitude, day); });
+}
+
+// --- multi-resolution valley bottom flatness ------------------------------------------
+
+// The pair of indices as a tuple of two arrays, or the error as ValueError.
+struct IndexPairToNumpy {
+    PyObject* operator()(core::Result<terrain::MrvbfResult>&& result) const {
+        if (!result) return raise_error(result.error());
+        PyObject* valley = to_numpy(std::move(result->mrvbf));
+        if (!valley) return nullptr;
+        PyObject* ridge = to_numpy(std::move(result->mrrtf));
+        if (!ridge) {
+            Py_DECREF(valley);
+            return nullptr;
+        }
+        PyObject* pair = PyTuple_Pack(2, valley, ridge);
+        Py_DECREF(valley);
+        Py_DECREF(ridge);
+        return pair;
+    }
+};
+
+core::Result<terrain::MrvbfResult> mrvbf_of_dem(const core::Raster<double>& dem) {
+    return terrain::mrvbf(dem, {.initial_slope_threshold = 16.0, .threshold_factor = 2.0, .steps = 3, .shape = 4.0});
+}
+
+PendingCall mrvbf_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return compute([dem = std::move(*dem)] { return mrvbf_of_dem(dem); }, IndexPairToNumpy{});
+}
+
 }  // namespace
 
 const FunctionDescriptor slope{"slope", kSlopeParams, 1,
@@ -262,5 +342,17 @@ const FunctionDescriptor convergence_index_compute{"convergence_index_compute", 
                                                    "convergence_index_compute(dem, cell_size=1.0, radius=1)\n--\n\n"
                                                    "Compute convergence index.",
                                                    dem_radius_adapter<terrain::convergence_index, 1>};
+
+const FunctionDescriptor solar_radiation_compute{"solar_radiation_compute", kSolarParams, 1,
+                                                 "solar_radiation_compute(dem, cell_size=1.0, latitude=45.0, day=172)"
+                                                 "\n--\n\n"
+                                                 "Compute solar radiation (daily total Wh/m²) from a DEM.",
+                                                 solar_radiation_adapter};
+
+const FunctionDescriptor mrvbf_compute{"mrvbf_compute", kDemCellSize, 1,
+                                       "mrvbf_compute(dem, cell_size=1.0)\n--\n\n"
+                                       "Compute MRVBF (Multi-resolution Valley Bottom Flatness).\n"
+                                       "Returns a tuple (mrvbf, mrrtf).",
+                                       mrvbf_adapter};
 
 }  // namespace velmora::python::api

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
 
 #include "algorithms/morphology/morphology.hpp"
+#include "algorithms/statistics/sliding_ranks.hpp"
 #include "core/buffer.hpp"
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
@@ -24,11 +26,12 @@ namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr double kMajorityTolerance = 1e-9;
 
-// The largest radius whose square windows sum directly for Mean, Sum and
-// StdDev: the default radius 1, whose results stay exact sums in visiting
-// order. Larger square windows take the core's running window sums, whose
-// cost does not grow with the radius (at radius 3 they already take half
-// the time of gathering the 49 cells).
+// The largest radius whose windows sum directly for Mean, Sum and StdDev:
+// the default radius 1, whose results stay exact sums in visiting order.
+// Larger windows take the core's running window sums: for squares their cost
+// does not grow with the radius (at radius 3 they already take half the time
+// of gathering the 49 cells), for discs it grows linearly (at radius 2 the
+// mean already takes 0.6 and at radius 10 0.08 of the time of gathering).
 constexpr std::uint64_t kDirectUpTo = 1;
 
 struct Offset {
@@ -122,52 +125,137 @@ double statistic_of(std::span<double> v, const FocalParams& p) {
     return kNaN;
 }
 
-// Every window gathered in visiting order, the statistic taken over it.
-// The medians of the 3 x 3 windows of the interior cells [1, cols - 1) of
-// row r (rows above and below given), by a fixed network of 19
-// compare-exchanges that leaves the fifth smallest of nine values in the
-// middle: no branch, so the loop runs vectorised across cells. A window
-// holding a NaN gets NaN here and is gathered again by the caller.
+// --- medians of complete square windows by a selection network ------------------
 
-[[gnu::always_inline]] inline void order(double& a, double& b) {
-    const double lo = b < a ? b : a, hi = b < a ? a : b;
-    a = lo;
-    b = hi;
+// Up to this radius the medians of complete square windows (no NaN, not
+// clipped) come from a selection network: a fixed sequence of
+// compare-exchanges without branches, run for a block of neighbouring cells
+// at once in vector lanes. Its cost grows like n log^2 n in the window's n
+// cells but has no mispredicted branch: up to here it beats selection and
+// the sliding medians (at radius 3 it takes 0.65 of the sliding time, at
+// radius 4 already 1.2).
+constexpr std::uint64_t kNetworkUpTo = 3;
+
+// Cells whose windows one network pass orders side by side, as one vector
+// of lanes (split into the machine's vector registers by the compiler).
+constexpr std::size_t kNetworkLanes = 8;
+using Lanes = double __attribute__((vector_size(kNetworkLanes * sizeof(double))));
+
+struct Exchange {
+    std::uint16_t lo, hi;  // after the exchange: lo holds the smaller value, hi the larger
+};
+
+// A network leaving the median of n values (n odd) in slot `median`: Batcher's
+// odd-even merge sort of the next power of two, the slots past n standing for
+// +infinity, then pruned. An exchange with +infinity in its upper slot
+// changes nothing and one with +infinity only in its lower slot merely swaps,
+// so both are resolved while the network is built (the swap renames slots);
+// working backwards from the median, exchanges that cannot reach it are left
+// out.
+struct MedianNetwork {
+    std::vector<Exchange> exchanges;
+    std::uint16_t median = 0;
+
+    explicit MedianNetwork(std::size_t n) {
+        std::size_t size = 1;
+        while (size < n) size *= 2;
+        std::vector<std::uint16_t> slot(size);
+        for (std::size_t i = 0; i < size; ++i) slot[i] = static_cast<std::uint16_t>(i);
+        const auto infinite = [&](std::size_t i) { return slot[i] >= n; };
+        std::vector<Exchange> all;
+        for (std::size_t p = 1; p < size; p *= 2)
+            for (std::size_t k = p; k >= 1; k /= 2)
+                for (std::size_t j = k % p; j + k < size; j += 2 * k)
+                    for (std::size_t i = 0; i < std::min(k, size - j - k); ++i) {
+                        const std::size_t a = i + j, b = i + j + k;
+                        if ((a / (2 * p)) != (b / (2 * p)) || infinite(b)) continue;
+                        if (infinite(a))
+                            std::swap(slot[a], slot[b]);
+                        else
+                            all.push_back({slot[a], slot[b]});
+                    }
+        median = slot[n / 2];
+        std::vector<bool> needed(n, false);
+        needed[median] = true;
+        for (auto e = all.rbegin(); e != all.rend(); ++e)
+            if (needed[e->lo] || needed[e->hi]) {
+                needed[e->lo] = needed[e->hi] = true;
+                exchanges.push_back(*e);
+            }
+        std::reverse(exchanges.begin(), exchanges.end());
+    }
+};
+
+// A row of cells whose complete (2h + 1)^2 windows are ordered by a network:
+// window row k of cell c starts at rows[k] + c - h.
+struct NetworkRow {
+    const double* const* rows;
+    std::size_t h;
+    std::size_t first, last;  // cells [first, last) of the row, last - first a multiple of the lanes
+    const MedianNetwork* network;
+    double* out;
+};
+
+// out[c] = the median of cell c's window, or NaN when it holds a NaN (the
+// caller gathers those again).
+[[gnu::always_inline]] inline void network_medians(const NetworkRow& t) {
+    const std::size_t side = 2 * t.h + 1;
+    const auto values = core::thread_scratch<struct NetworkValues, double>(side * side * kNetworkLanes);
+    double* v = values.data();
+    for (std::size_t c = t.first; c < t.last; c += kNetworkLanes) {
+        bool complete[kNetworkLanes];
+        for (std::size_t l = 0; l < kNetworkLanes; ++l) complete[l] = true;
+        std::size_t s = 0;
+        for (std::size_t k = 0; k < side; ++k)
+            for (std::size_t d = 0; d < side; ++d, ++s) {
+                const double* x = t.rows[k] + c - t.h + d;
+                for (std::size_t l = 0; l < kNetworkLanes; ++l) {
+                    v[s * kNetworkLanes + l] = x[l];
+                    complete[l] &= x[l] == x[l];
+                }
+            }
+        for (const Exchange& e : t.network->exchanges) {
+            Lanes x, y;
+            std::memcpy(&x, v + e.lo * kNetworkLanes, sizeof x);
+            std::memcpy(&y, v + e.hi * kNetworkLanes, sizeof y);
+            const Lanes lo = y < x ? y : x, hi = y < x ? x : y;
+            std::memcpy(v + e.lo * kNetworkLanes, &lo, sizeof lo);
+            std::memcpy(v + e.hi * kNetworkLanes, &hi, sizeof hi);
+        }
+        for (std::size_t l = 0; l < kNetworkLanes; ++l)
+            t.out[c + l] = complete[l] ? v[t.network->median * kNetworkLanes + l] : kNaN;
+    }
 }
 
-[[gnu::always_inline]] inline void medians_of_nine(const core::RowOfWindows3& t) {
-    const double* __restrict up = t.up;
-    const double* __restrict mid = t.mid;
-    const double* __restrict down = t.down;
-    double* __restrict out = t.out;
-    for (std::size_t c = 1; c + 1 < t.cols; ++c) {
-        double p[9] = {up[c - 1], up[c], up[c + 1], mid[c - 1], mid[c], mid[c + 1], down[c - 1], down[c], down[c + 1]};
-        bool complete = true;
-        for (const double v : p) complete &= v == v;
-        order(p[1], p[2]), order(p[4], p[5]), order(p[7], p[8]);
-        order(p[0], p[1]), order(p[3], p[4]), order(p[6], p[7]);
-        order(p[1], p[2]), order(p[4], p[5]), order(p[7], p[8]);
-        order(p[0], p[3]), order(p[5], p[8]), order(p[4], p[7]);
-        order(p[3], p[6]), order(p[1], p[4]), order(p[2], p[5]);
-        order(p[4], p[7]), order(p[4], p[2]), order(p[6], p[4]);
-        order(p[4], p[2]);
-        out[c] = complete ? p[4] : kNaN;
-    }
+// The medians of the complete windows of row r that lie whole inside the grid,
+// in whole blocks of lanes; returns the cells written, [first, last).
+std::pair<std::size_t, std::size_t> medians_by_network(const core::Raster<double>& input, std::size_t r,
+                                                       std::size_t h, const MedianNetwork& network,
+                                                       void (*kernel)(const NetworkRow&), std::span<double> out) {
+    const std::size_t rows = input.rows(), cols = input.cols();
+    if (r < h || r + h >= rows || cols < 2 * h + 1) return {0, 0};
+    const std::size_t first = h, blocks = (cols - 2 * h) / kNetworkLanes, last = first + blocks * kNetworkLanes;
+    std::vector<const double*> window_rows(2 * h + 1);
+    for (std::size_t k = 0; k <= 2 * h; ++k) window_rows[k] = input.row(r - h + k);
+    kernel({window_rows.data(), h, first, last, &network, out.data()});
+    return {first, last};
 }
 
 // Every window gathered in visiting order, the statistic taken over it.
 core::Buffer<double> by_gathering(const core::Raster<double>& input, const FocalParams& p) {
     const std::size_t rows = input.rows(), cols = input.cols();
     const std::vector<Offset> offsets = window_offsets(p.radius, p.circular, rows, cols);
-    // The median of complete 3 x 3 windows needs no gathering.
-    const bool nine = p.statistic == FocalStatistic::Median && p.radius == 1 && !p.circular;
-    const auto network = core::IsaVariants<&medians_of_nine>::pick();
+    // Medians of complete square windows need no gathering.
+    const bool by_network = p.statistic == FocalStatistic::Median && p.radius <= kNetworkUpTo && !p.circular;
+    const std::size_t h = by_network ? static_cast<std::size_t>(p.radius) : 0;
+    const MedianNetwork network(by_network ? (2 * h + 1) * (2 * h + 1) : 1);
+    const auto kernel = core::IsaVariants<&network_medians>::pick();
     return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
         const auto values = core::thread_scratch<struct FocalValues, double>(offsets.size());
-        const bool inner_row = nine && r > 0 && r + 1 < rows && cols >= 3;
-        if (inner_row) network({input.row(r - 1), input.row(r), input.row(r + 1), cols, out.data()});
+        const auto [first, last] = by_network ? medians_by_network(input, r, h, network, kernel, out)
+                                              : std::pair<std::size_t, std::size_t>{0, 0};
         for (std::size_t c = 0; c < cols; ++c) {
-            if (inner_row && c > 0 && c + 1 < cols && !std::isnan(out[c])) continue;
+            if (c >= first && c < last && !std::isnan(out[c])) continue;
             std::size_t w = 0;
             for (const Offset& o : offsets) {
                 const std::size_t nr = r + static_cast<std::size_t>(o.dr), nc = c + static_cast<std::size_t>(o.dc);
@@ -180,16 +268,29 @@ core::Buffer<double> by_gathering(const core::Raster<double>& input, const Focal
     });
 }
 
-// Mean, Sum or StdDev of the square window around (r, c), summed directly in
+// The half-width of the window's row segment |dr| rows from its centre, for
+// |dr| = 0 ... min(radius, rows - 1), held to the columns: constant for a
+// square, shrinking for a disc.
+std::vector<std::size_t> segment_half_widths(const core::Raster<double>& input, const FocalParams& p) {
+    const std::size_t reach = static_cast<std::size_t>(std::min<std::uint64_t>(p.radius, input.rows() - 1));
+    const std::size_t limit = input.cols() - 1;
+    if (p.circular) return core::disc_half_widths(p.radius, reach, limit);
+    return std::vector<std::size_t>(reach + 1, static_cast<std::size_t>(std::min<std::uint64_t>(p.radius, limit)));
+}
+
+// Mean, Sum or StdDev of the window around (r, c), summed directly in
 // visiting order (rows outer, columns inner) without gathering the values.
-double summed_directly(const core::Raster<double>& input, const FocalParams& p, std::size_t r, std::size_t c) {
-    const std::size_t r0 = r - std::min<std::uint64_t>(r, p.radius), c0 = c - std::min<std::uint64_t>(c, p.radius);
-    const std::size_t r1 = r + std::min<std::uint64_t>(input.rows() - 1 - r, p.radius);
-    const std::size_t c1 = c + std::min<std::uint64_t>(input.cols() - 1 - c, p.radius);
+double summed_directly(const core::Raster<double>& input, const FocalParams& p,
+                       const std::vector<std::size_t>& half_width, std::size_t r, std::size_t c) {
+    const std::size_t reach = half_width.size() - 1;
+    const std::size_t r0 = r - std::min(r, reach), r1 = std::min(input.rows() - 1, r + reach);
     auto each = [&](auto&& visit) {
-        for (std::size_t i = r0; i <= r1; ++i)
+        for (std::size_t i = r0; i <= r1; ++i) {
+            const std::size_t w = half_width[i > r ? i - r : r - i];
+            const std::size_t c0 = c - std::min(c, w), c1 = std::min(input.cols() - 1, c + w);
             for (std::size_t j = c0; j <= c1; ++j)
                 if (const double v = input(i, j); !std::isnan(v)) visit(v);
+        }
     };
     double sum = 0.0, w = 0.0;
     each([&](double v) { sum += v, w += 1.0; });
@@ -239,21 +340,23 @@ double from_window_sums(const core::WindowSumsRow& s, std::size_t c, FocalStatis
 core::Buffer<double> by_running_sums(const core::Raster<double>& input, const FocalParams& p) {
     const std::size_t rows = input.rows(), cols = input.cols();
     core::Buffer<double> out(rows * cols);
+    if (out.empty()) return out;
+    const std::vector<std::size_t> half_width = segment_half_widths(input, p);
     core::for_each_window_sums(
         input, p.radius, p.statistic == FocalStatistic::StdDev, {0, rows},
         [&](std::size_t r, const core::WindowSumsRow& sums) {
             double* row = out.data() + r * cols;
             for (std::size_t c = 0; c < cols; ++c) {
                 // Windows holding a value too large for running sums are
-                // gathered and summed directly.
+                // summed directly.
                 if (sums.any_special() && sums.huge[c] > 0.0) {
-                    row[c] = summed_directly(input, p, r, c);
+                    row[c] = summed_directly(input, p, half_width, r, c);
                     continue;
                 }
                 row[c] = from_window_sums(sums, c, p.statistic);
             }
         },
-        false);
+        false, p.circular ? core::WindowShape::Disc : core::WindowShape::Square);
     return out;
 }
 
@@ -283,8 +386,13 @@ core::Buffer<double> by_sliding_extremes(const core::Raster<double>& input, cons
     const auto frame = static_cast<std::size_t>(p.radius);
     const auto element = morphology::StructuringElement::square(p.radius);
     auto inner = [&](const core::Raster<double>& r, std::size_t row) { return r.row(row + frame) + frame; };
-    const auto indicator = *morphology::erode(
-        framed(input, frame, 1.0, [](double v, double) { return std::isnan(v) ? 1.0 : 0.0; }), element);
+    // Without missing cells every window holds at least its centre: no
+    // indicator is needed.
+    const bool any_missing = std::any_of(input.data().begin(), input.data().end(), [](double v) { return std::isnan(v); });
+    const auto indicator =
+        any_missing ? *morphology::erode(
+                          framed(input, frame, 1.0, [](double v, double) { return std::isnan(v) ? 1.0 : 0.0; }), element)
+                    : core::Raster<double>::from_vec({}, 0, 0).value();
     const bool lows = p.statistic != FocalStatistic::Max, highs = p.statistic != FocalStatistic::Min;
     const auto replace_nan = [](double v, double fill) { return std::isnan(v) ? fill : v; };
     const auto low = lows ? *morphology::erode(framed(input, frame, kInfinity, replace_nan), element)
@@ -292,13 +400,32 @@ core::Buffer<double> by_sliding_extremes(const core::Raster<double>& input, cons
     const auto high = highs ? *morphology::dilate(framed(input, frame, -kInfinity, replace_nan), element)
                             : core::Raster<double>::from_vec({}, 0, 0).value();
     return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
-        const double* none = inner(indicator, r);
+        const double* none = any_missing ? inner(indicator, r) : nullptr;
         for (std::size_t c = 0; c < cols; ++c) {
-            if (none[c] != 0.0) continue;
+            if (none && none[c] != 0.0) continue;
             const double lo = lows ? inner(low, r)[c] : 0.0, hi = highs ? inner(high, r)[c] : 0.0;
             out[c] = p.statistic == FocalStatistic::Min ? lo : p.statistic == FocalStatistic::Max ? hi : hi - lo;
         }
     });
+}
+
+// From these radii on, the order statistics of discs slide along the rows
+// (cost growing with the radius) instead of gathering every window (cost
+// growing with its square): medians and percentiles from radius 3, where
+// gathering and selecting takes twice the sliding time, extremes (which
+// select nothing) from radius 5. Squares slide above the network's radii,
+// their extremes only when the framed sliding extremes would not fit.
+// Sliding ranks up to 2^32 cells at a time.
+constexpr std::uint64_t kSlidingDiscsFrom = 3;
+constexpr std::uint64_t kSlidingDiscExtremesFrom = 5;
+
+bool slides_ranks(const core::Raster<double>& input, const FocalParams& p) {
+    const FocalStatistic s = p.statistic;
+    const bool selects = s == FocalStatistic::Median || s == FocalStatistic::Percentile;
+    const bool extreme = s == FocalStatistic::Min || s == FocalStatistic::Max || s == FocalStatistic::Range;
+    if (!(selects || extreme) || input.size() >= (std::size_t{1} << 32)) return false;
+    if (!p.circular) return p.radius > kNetworkUpTo;
+    return p.radius >= (selects ? kSlidingDiscsFrom : kSlidingDiscExtremesFrom);
 }
 
 }  // namespace
@@ -314,9 +441,10 @@ core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& 
     // The framed copies hold (rows + 2r) x (cols + 2r) cells: taken while
     // that stays within a few times the grid.
     const bool frame_fits = params.radius <= (std::min(input.rows(), input.cols()) + 64) / 2;
-    auto data = summed && !params.circular && params.radius > kDirectUpTo      ? by_running_sums(input, params)
+    auto data = summed && params.radius > kDirectUpTo                          ? by_running_sums(input, params)
                 : extreme && !params.circular && frame_fits ? by_sliding_extremes(input, params)
-                                                                                 : by_gathering(input, params);
+                : slides_ranks(input, params) ? sliding_order_statistics(input, segment_half_widths(input, params), params)
+                                               : by_gathering(input, params);
     auto out = input.with_same_meta(std::move(data));
     out.set_nodata(kNaN);
     return out;

@@ -23,9 +23,14 @@ struct FocalParams {
 
 // The window's cells are visited rows outer, columns inner, both ascending;
 // sums run in that order with one accumulator up to a crossover radius, and
-// through the core's running window sums above it (square windows). Square
+// through the core's running window sums above it (squares and discs). Square
 // minima, maxima and ranges come from the sliding extremes of grey-level
-// erosion and dilation (exact; cost independent of the radius).
+// erosion and dilation (exact; cost independent of the radius). Medians of
+// complete square windows up to radius 3 come from a branch-free selection
+// network run across neighbouring cells at once; larger windows (discs from
+// radius 3) slide along the rows over counts of ranks, at a cost per cell
+// that grows with the radius, not its square. Both are exact: they only
+// compare values.
 // Any radius is accepted: offsets that can never land on the grid are left
 // out.
 // Fails with an Algorithm error for radius 0 ("Focal radius must be > 0") and

@@ -203,7 +203,10 @@ DIGEST_OF_ALL_FUNCTIONS = """
             velmora.laplacian_compute(dem), velmora.solar_radiation_compute(dem, 3.0, 51.5, 100),
             *velmora.mrvbf_compute(dem, 5.0),
             velmora.viewshed_compute(dem, 3.0, 350, 500, 5.0), velmora.viewshed_compute(dem, 3.0, 20, 30, 1.0, 0.0, 600),
-            velmora.viewshed_xdraw_compute(dem, 3.0, 350, 500, 5.0), velmora.geomorphons_compute(dem, 3.0, 1.0, 8)]
+            velmora.viewshed_xdraw_compute(dem, 3.0, 350, 500, 5.0), velmora.geomorphons_compute(dem, 3.0, 1.0, 8),
+            velmora.sky_view_factor_compute(dem, 2.0),
+            velmora.openness_positive(dem, 1.0, 8, 4), velmora.openness_negative(dem, 1.0, 5, 3),
+            velmora.wind_exposure_compute(dem, 3.0, 6, 5), velmora.horizon_angle_map_compute(dem, 1.0, 200.0, 15)]
     print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
 """
 

@@ -44,4 +44,15 @@ inline std::string shortest_text(double v) {
     return std::string(text, end);
 }
 
+// The index of the grid line nearest to x (halves away from zero) when it
+// lies in [0, n); nothing when it falls outside, and nothing for NaN and the
+// infinities, which lie outside every grid. Rays that walk off the grid stop
+// here; unlike round_to_index nothing is held to the edge.
+inline std::optional<std::size_t> index_within(double x, std::size_t n) noexcept {
+    const double nearest = std::round(x);
+    // -0.0 (from -0.5 < x <= -0.0) is index 0; the comparisons are false for NaN.
+    if (!(nearest >= 0.0 && nearest < static_cast<double>(n))) return std::nullopt;
+    return static_cast<std::size_t>(nearest);
+}
+
 }  // namespace velmora::core

@@ -35,6 +35,13 @@ extern const FunctionDescriptor viewshed_compute;
 extern const FunctionDescriptor viewshed_xdraw_compute;
 extern const FunctionDescriptor geomorphons_compute;
 
+// visibility: horizon scanning
+extern const FunctionDescriptor sky_view_factor_compute;
+extern const FunctionDescriptor openness_positive;
+extern const FunctionDescriptor openness_negative;
+extern const FunctionDescriptor wind_exposure_compute;
+extern const FunctionDescriptor horizon_angle_map_compute;
+
 // hydrology: filling and D8 routing
 extern const FunctionDescriptor fill_depressions;
 extern const FunctionDescriptor priority_flood_fill;

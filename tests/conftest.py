@@ -1,9 +1,13 @@
+import atexit
 import hashlib
 import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
+import threading
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
@@ -47,21 +51,54 @@ def scalar_map(fn, *values):
 ISA_CAPS = [None, "avx2", "baseline"]
 
 
+# Flags of the library's own build, so the vectorised kernels are the ones exercised.
+CHECK_FLAGS = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "-fno-math-errno", "-fopenmp",
+               f"-I{ROOT / 'src'}"]
+# Objects of library sources, compiled once per test session and shared by
+# every check program (each links the whole core).
+_objects = {}
+_objects_lock = threading.Lock()
+_objects_dir = None
+
+
+def _compiled(compiler, source):
+    """The object file of one library source, compiled on first use."""
+    global _objects_dir
+    with _objects_lock:
+        if _objects_dir is None:
+            _objects_dir = Path(tempfile.mkdtemp(prefix="velmora-checks-"))
+            atexit.register(shutil.rmtree, _objects_dir, True)
+        if source in _objects:
+            return _objects[source]
+    obj = _objects_dir / (source.relative_to(ROOT).as_posix().replace("/", "__") + ".o")
+    build = subprocess.run([compiler, *CHECK_FLAGS, "-c", str(source), "-o", str(obj)],
+                           capture_output=True, text=True)
+    assert build.returncode == 0, build.stderr
+    with _objects_lock:
+        _objects[source] = obj
+    return obj
+
+
 def run_checks(tmp_path, program, *algorithm_sources, isa_caps=(None,)):
     """Builds a C++ check program under tests/core against the core and the
-    given algorithm sources (with the library's own flags, so the vectorised
-    kernels are the ones exercised) and asserts that it passes under each of
-    the instruction-set caps."""
+    given algorithm sources and asserts that it passes under each of the
+    instruction-set caps."""
     compiler = shutil.which("g++") or shutil.which("c++")
     if compiler is None:
         pytest.skip("no C++ compiler on this machine")
     exe = tmp_path / Path(program).stem
     sources = [ROOT / "tests/core" / program, *sorted((ROOT / "src/core").glob("*.cpp")),
                *(ROOT / "src/algorithms" / s for s in algorithm_sources)]
-    flags = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "-fno-math-errno", "-fopenmp",
-             f"-I{ROOT / 'src'}"]
-    build = subprocess.run([compiler, *flags, *map(str, sources), "-o", str(exe)], capture_output=True, text=True)
+    # The check program itself is compiled afresh; library sources come from the cache.
+    with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        first = pool.submit(subprocess.run, [compiler, *CHECK_FLAGS, "-c", str(sources[0]), "-o", f"{exe}.o"],
+                            capture_output=True, text=True)
+        objects = list(pool.map(lambda source: _compiled(compiler, source), sources[1:]))
+        build = first.result()
     assert build.returncode == 0, build.stderr
+    link = subprocess.run([compiler, "-fopenmp", f"{exe}.o", *map(str, objects), "-o", str(exe)],
+                          capture_output=True, text=True)
+    assert link.returncode == 0, link.stderr
     for cap in isa_caps:
         env = dict(os.environ)
         env.pop("VELMORA_MAX_ISA", None)

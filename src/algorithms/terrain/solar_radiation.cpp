@@ -10,6 +10,7 @@
 #include "core/angles.hpp"
 #include "core/fastmath.hpp"
 #include "core/parallel.hpp"
+#include "core/vectorize.hpp"
 
 namespace velmora::terrain {
 
@@ -179,12 +180,95 @@ core::Result<void> check(const core::Raster<double>& slope, const core::Raster<d
     return {};
 }
 
+// What one time step adds to the cells of a row: the row's per-cell terms
+// and its two running sums.
+struct StepCells {
+    const double* cos_rel;      // cos(A - alpha): sun azimuth against the cell's aspect
+    const double* cos_b;        // cos and sin of the slope beta
+    const double* sin_b;
+    const double* sky;          // (1 + cos beta) / 2, the share of the sky the cell sees
+    const double* sin3_half_b;  // sin^3(beta / 2), Klucher only
+    double* beam;
+    double* diffuse;
+    std::size_t cols;
+};
+
+struct StepSun {
+    const SunPosition* sun;
+    const PerezSky* perez;  // Perez only
+    double dt;
+};
+
+// The sun's numbers for one step, copied out of the records so that the
+// compiler keeps them in registers across the row.
+struct StepConstants {
+    double sin_h, cos_h, dni, dh, dt;
+    double klucher_f, sin3_zenith;  // Klucher
+    bool dark;                      // Perez: no diffuse light
+    double f1, f2, b;               // Perez
+};
+
+template <DiffuseModel Model>
+[[gnu::always_inline]] inline double diffuse_light(const StepConstants& k, double cos_theta, double sky,
+                                                   double sin3_half_b, double sin_b) {
+    if constexpr (Model == DiffuseModel::Isotropic) {
+        return k.dh * sky;
+    } else if constexpr (Model == DiffuseModel::Klucher) {
+        const double lit = std::max(cos_theta, 0.0);
+        return k.dh * sky * (1.0 + k.klucher_f * std::pow(lit, 2.0) * k.sin3_zenith) *
+               (1.0 + k.klucher_f * sin3_half_b);
+    } else {
+        if (k.dark) return 0.0;
+        const double a = std::max(0.0, cos_theta);
+        return k.dh * ((1.0 - k.f1) * sky + k.f1 * a / k.b + k.f2 * sin_b);
+    }
+}
+
+// Adds one time step's beam and diffuse light to every cell of a row, the
+// model fixed at compile time so that the loop runs across vector lanes. The
+// beam adds 0 where the sun is behind the surface: the sum starts at +0 and
+// only ever grows, so that is the same as adding nothing.
+template <DiffuseModel Model>
+[[gnu::always_inline]] inline void add_step_cells(const StepCells* cells, const StepSun* step) {
+    const SunPosition& sun = *step->sun;
+    const PerezSky sky = step->perez ? *step->perez : PerezSky{};
+    const StepConstants k{sun.sin_h, sun.cos_h, sun.dni, sun.dh, step->dt, sun.klucher_f, sun.sin3_zenith,
+                          sky.dark, sky.f1, sky.f2, sky.b};
+    const double* __restrict cos_rel = cells->cos_rel;
+    const double* __restrict cos_b = cells->cos_b;
+    const double* __restrict sin_b = cells->sin_b;
+    const double* __restrict sky_share = cells->sky;
+    const double* __restrict sin3_half_b = cells->sin3_half_b;
+    double* __restrict beam = cells->beam;
+    double* __restrict diffuse = cells->diffuse;
+    for (std::size_t c = 0, cols = cells->cols; c < cols; ++c) {
+        // Cosine of the angle of incidence on the tilted surface.
+        const double cos_theta = k.sin_h * cos_b[c] + k.cos_h * sin_b[c] * cos_rel[c];
+        const double direct = k.dni * cos_theta * k.dt;
+        beam[c] += cos_theta > 0.0 ? direct : 0.0;
+        const double half = Model == DiffuseModel::Klucher ? sin3_half_b[c] : 0.0;
+        diffuse[c] += diffuse_light<Model>(k, cos_theta, sky_share[c], half, sin_b[c]) * k.dt;
+    }
+}
+
+using StepKernel = void (*)(const StepCells*, const StepSun*);
+
+StepKernel step_kernel(DiffuseModel model) {
+    switch (model) {
+        case DiffuseModel::Isotropic: return core::IsaVariants<&add_step_cells<DiffuseModel::Isotropic>>::pick();
+        case DiffuseModel::Klucher: return core::IsaVariants<&add_step_cells<DiffuseModel::Klucher>>::pick();
+        case DiffuseModel::Perez: break;
+    }
+    return core::IsaVariants<&add_step_cells<DiffuseModel::Perez>>::pick();
+}
+
 // The three daily components of the cells of one row. Cells whose slope or
 // aspect is NaN are left NaN.
 class RowInsolation {
 public:
     RowInsolation(const SolarParams& p, const SunDay& day, std::size_t cols)
-        : p_(p), day_(day), cos_b_(cols), sin_b_(cols), sky_(cols), sin3_half_b_(cols), cos_rel_(cols) {}
+        : p_(p), day_(day), add_step_(step_kernel(p.diffuse_model)), cos_b_(cols), sin_b_(cols), sky_(cols),
+          sin3_half_b_(cols), cos_rel_(cols) {}
 
     void compute(const double* beta, const double* alpha, std::span<double> beam, std::span<double> diffuse,
                  std::span<double> reflected) {
@@ -200,7 +284,15 @@ public:
             core::sin_each(sin3_half_b_, sin3_half_b_);
             for (double& s : sin3_half_b_) s = std::pow(s, 3.0);
         }
-        for (std::size_t s = 0; s < day_.steps.size(); ++s) add_step(s, alpha, beam, diffuse);
+        const StepCells cells{cos_rel_.data(), cos_b_.data(), sin_b_.data(), sky_.data(), sin3_half_b_.data(),
+                              beam.data(), diffuse.data(), cols};
+        for (std::size_t s = 0; s < day_.steps.size(); ++s) {
+            const SunPosition& sun = day_.steps[s];
+            for (std::size_t c = 0; c < cols; ++c) cos_rel_[c] = sun.azimuth - alpha[c];
+            core::cos_each(cos_rel_, cos_rel_);
+            const StepSun step{&sun, day_.perez.empty() ? nullptr : &day_.perez[s], p_.time_step};
+            add_step_(&cells, &step);
+        }
         for (std::size_t c = 0; c < cols; ++c) {
             reflected[c] = p_.albedo * day_.gday * (1.0 - cos_b_[c]) * 0.5;
             if (std::isnan(beta[c]) || std::isnan(alpha[c])) beam[c] = diffuse[c] = reflected[c] = kNaN;
@@ -208,42 +300,9 @@ public:
     }
 
 private:
-    // Adds one time step's beam and diffuse light to every cell of the row.
-    void add_step(std::size_t s, const double* alpha, std::span<double> beam, std::span<double> diffuse) {
-        const SunPosition& sun = day_.steps[s];
-        const std::size_t cols = beam.size();
-        const double dt = p_.time_step;
-        for (std::size_t c = 0; c < cols; ++c) cos_rel_[c] = sun.azimuth - alpha[c];
-        core::cos_each(cos_rel_, cos_rel_);
-        for (std::size_t c = 0; c < cols; ++c) {
-            // Cosine of the angle of incidence on the tilted surface.
-            const double cos_theta = sun.sin_h * cos_b_[c] + sun.cos_h * sin_b_[c] * cos_rel_[c];
-            if (cos_theta > 0.0) beam[c] += sun.dni * cos_theta * dt;
-            diffuse[c] += diffuse_light(s, cos_theta, c) * dt;
-        }
-    }
-
-    double diffuse_light(std::size_t s, double cos_theta, std::size_t c) const {
-        const SunPosition& sun = day_.steps[s];
-        switch (p_.diffuse_model) {
-            case DiffuseModel::Isotropic: return sun.dh * sky_[c];
-            case DiffuseModel::Klucher: {
-                const double lit = std::max(cos_theta, 0.0);
-                return sun.dh * sky_[c] * (1.0 + sun.klucher_f * std::pow(lit, 2.0) * sun.sin3_zenith) *
-                       (1.0 + sun.klucher_f * sin3_half_b_[c]);
-            }
-            case DiffuseModel::Perez: {
-                const PerezSky& sky = day_.perez[s];
-                if (sky.dark) return 0.0;
-                const double a = std::max(0.0, cos_theta);
-                return sun.dh * ((1.0 - sky.f1) * sky_[c] + sky.f1 * a / sky.b + sky.f2 * sin_b_[c]);
-            }
-        }
-        return 0.0;
-    }
-
     const SolarParams& p_;
     const SunDay& day_;
+    StepKernel add_step_;
     std::vector<double> cos_b_, sin_b_, sky_, sin3_half_b_, cos_rel_;
 };
 

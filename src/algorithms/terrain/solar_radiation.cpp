@@ -226,8 +226,9 @@ template <DiffuseModel Model>
 
 // Adds one time step's beam and diffuse light to every cell of a row, the
 // model fixed at compile time so that the loop runs across vector lanes. The
-// beam adds 0 where the sun is behind the surface: the sum starts at +0 and
-// only ever grows, so that is the same as adding nothing.
+// beam adds +0 where the sun is behind the surface, which is the same as
+// adding nothing: +0 changes no sum except -0, and a sum that starts at +0
+// never becomes -0.
 template <DiffuseModel Model>
 [[gnu::always_inline]] inline void add_step_cells(const StepCells* cells, const StepSun* step) {
     const SunPosition& sun = *step->sun;

@@ -193,19 +193,17 @@ struct StepCells {
     std::size_t cols;
 };
 
-struct StepSun {
-    const SunPosition* sun;
-    const PerezSky* perez;  // Perez only
-    double dt;
-};
-
-// The sun's numbers for one step, copied out of the records so that the
+// The sun's numbers for one step, copied out of its records so that the
 // compiler keeps them in registers across the row.
 struct StepConstants {
     double sin_h, cos_h, dni, dh, dt;
     double klucher_f, sin3_zenith;  // Klucher
     bool dark;                      // Perez: no diffuse light
     double f1, f2, b;               // Perez
+
+    StepConstants(const SunPosition& sun, const PerezSky& sky, double time_step)
+        : sin_h(sun.sin_h), cos_h(sun.cos_h), dni(sun.dni), dh(sun.dh), dt(time_step), klucher_f(sun.klucher_f),
+          sin3_zenith(sun.sin3_zenith), dark(sky.dark), f1(sky.f1), f2(sky.f2), b(sky.b) {}
 };
 
 template <DiffuseModel Model>
@@ -230,11 +228,8 @@ template <DiffuseModel Model>
 // adding nothing: +0 changes no sum except -0, and a sum that starts at +0
 // never becomes -0.
 template <DiffuseModel Model>
-[[gnu::always_inline]] inline void add_step_cells(const StepCells* cells, const StepSun* step) {
-    const SunPosition& sun = *step->sun;
-    const PerezSky sky = step->perez ? *step->perez : PerezSky{};
-    const StepConstants k{sun.sin_h, sun.cos_h, sun.dni, sun.dh, step->dt, sun.klucher_f, sun.sin3_zenith,
-                          sky.dark, sky.f1, sky.f2, sky.b};
+[[gnu::always_inline]] inline void add_step_cells(const StepCells* cells, const StepConstants* step) {
+    const StepConstants k = *step;
     const double* __restrict cos_rel = cells->cos_rel;
     const double* __restrict cos_b = cells->cos_b;
     const double* __restrict sin_b = cells->sin_b;
@@ -252,7 +247,7 @@ template <DiffuseModel Model>
     }
 }
 
-using StepKernel = void (*)(const StepCells*, const StepSun*);
+using StepKernel = void (*)(const StepCells*, const StepConstants*);
 
 StepKernel step_kernel(DiffuseModel model) {
     switch (model) {
@@ -291,7 +286,7 @@ public:
             const SunPosition& sun = day_.steps[s];
             for (std::size_t c = 0; c < cols; ++c) cos_rel_[c] = sun.azimuth - alpha[c];
             core::cos_each(cos_rel_, cos_rel_);
-            const StepSun step{&sun, day_.perez.empty() ? nullptr : &day_.perez[s], p_.time_step};
+            const StepConstants step(sun, day_.perez.empty() ? PerezSky{} : day_.perez[s], p_.time_step);
             add_step_(&cells, &step);
         }
         for (std::size_t c = 0; c < cols; ++c) {

@@ -233,7 +233,7 @@ def hillshade_255(dem, cell_size, azimuth=None, altitude=45.0):
             return np.where(v > 0.0, v, 0.0)
 
         if azimuth is not None:
-            v = lit(((360.0 - azimuth) + 90.0) * RAD - a)
+            v = lit((azimuth - 90.0) * RAD - a)
         else:
             weighted = np.zeros_like(a)
             weights = np.zeros_like(a)
@@ -290,10 +290,15 @@ def test_hillshade_of_flat_ground_and_of_planes_facing_the_light():
     for fn in (velmora.hillshade_compute, velmora.multidirectional_hillshade):
         out = fn(flat)
         assert np.all(interior(out) == 180.0) and np.all(border_values(out) == 0.0)
-    # 45 degrees rising towards the north-east: faces the default light.
+    # The light comes from the azimuth: 45 degrees rising towards the south-east
+    # faces the default light from the north-west, the opposite slope turns from it.
     step = math.sqrt(0.5)
-    assert np.all(interior(velmora.hillshade_compute(plane(5, 5, east=step, south=-step))) == 255.0)
-    assert np.all(interior(velmora.hillshade_compute(plane(5, 5, east=-step, south=step))) == 0.0)
+    assert np.all(interior(velmora.hillshade_compute(plane(5, 5, east=step, south=step))) == 255.0)
+    assert np.all(interior(velmora.hillshade_compute(plane(5, 5, east=-step, south=-step))) == 0.0)
+    for azimuth, east, south in [(0.0, 0.0, 1.0), (90.0, -1.0, 0.0), (180.0, 0.0, -1.0), (270.0, 1.0, 0.0)]:
+        facing = plane(5, 5, east=east, south=south)  # rising away from the light at 45 degrees
+        assert np.all(interior(velmora.hillshade_compute(facing, azimuth=azimuth)) == 255.0)
+        assert np.all(interior(velmora.hillshade_compute(-facing, azimuth=azimuth)) == 0.0)
     # Doubling the cell size halves the derivatives and flattens the shading.
     steep = plane(5, 5, east=3.0)
     assert np.all(interior(velmora.hillshade_compute(steep, 2.0)) != interior(velmora.hillshade_compute(steep, 1.0)))
@@ -428,10 +433,10 @@ def test_hillshade_of_flat_ground_lit_at_a_half_integer(half):
             np.testing.assert_array_equal(velmora.hillshade_compute(dem, 1.0, azimuth, altitude), expected)
 
 
-@pytest.mark.parametrize("azimuth, altitude, plane", [(225.0, 45.0, 255.0), (45.0, 45.0, 0.0), (315.0, 90.0, 180.0),
-                                                      (315.0, 0.0, 0.0)])
+@pytest.mark.parametrize("azimuth, altitude, plane", [(315.0, 45.0, 255.0), (135.0, 45.0, 0.0), (315.0, 90.0, 180.0),
+                                                      (45.0, 0.0, 0.0)])
 def test_hillshade_at_the_clamps(azimuth, altitude, plane):
-    # The 45 degree plane faces the light at azimuth 225 and turns from it at 45;
+    # The 45 degree plane faces the light at azimuth 315 and turns from it at 135;
     # altitude 90 lights flat ground at exactly 1.
     dem = slopes_and_flats()
     out = velmora.hillshade_compute(dem, 1.0, azimuth, altitude)

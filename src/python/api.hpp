@@ -26,6 +26,15 @@ extern const FunctionDescriptor advanced_curvature;
 extern const FunctionDescriptor surface_area_ratio_compute;
 extern const FunctionDescriptor convergence_index_compute;
 
+// terrain: composites and filters
+extern const FunctionDescriptor uncertainty_slope;
+extern const FunctionDescriptor landform_classification_compute;
+extern const FunctionDescriptor contour_lines_compute;
+extern const FunctionDescriptor feature_preserving_smoothing_compute;
+extern const FunctionDescriptor gaussian_smoothing_compute;
+extern const FunctionDescriptor log_transform_compute;
+extern const FunctionDescriptor accumulation_zones_compute;
+
 // terrain: solar radiation and valley bottom flatness
 extern const FunctionDescriptor solar_radiation_compute;
 extern const FunctionDescriptor mrvbf_compute;

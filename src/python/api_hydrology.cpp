@@ -57,19 +57,6 @@ core::Result<core::Raster<double>> twi_of_dem(const core::Raster<double>& dem) {
     return terrain::twi(acc, slope);
 }
 
-// A function (dem, cell_size=1.0, <threshold>=1000.0) returning
-// Algorithm(dem, threshold).
-template <auto Algorithm>
-PendingCall dem_threshold_adapter(ArgReader& in) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    const double threshold = in.f64(1000.0);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return compute([dem = std::move(*dem), threshold] { return Algorithm(dem, threshold); });
-}
-
 // Heights are measured on the DEM as given; the paths come from the filled one.
 constexpr const char* kHandParams[] = {"dem", "cell_size", "stream_threshold"};
 core::Result<core::Raster<double>> hand_of_dem(const core::Raster<double>& dem, double threshold) {
@@ -167,12 +154,12 @@ const FunctionDescriptor twi_compute{"twi_compute", kDemCellSize, 1,
 const FunctionDescriptor hand_compute{"hand_compute", kHandParams, 1,
                                       "hand_compute(dem, cell_size=1.0, stream_threshold=1000.0)\n--\n\n"
                                       "Compute HAND from a DEM (fill → flow_dir → flow_acc → HAND).",
-                                      dem_threshold_adapter<hand_of_dem>};
+                                      dem_option_adapter<hand_of_dem, 1000.0>};
 
 const FunctionDescriptor stream_network_compute{"stream_network_compute", kStreamNetworkParams, 1,
                                                 "stream_network_compute(dem, cell_size=1.0, threshold=1000.0)\n--\n\n"
                                                 "Extract stream network from flow accumulation.",
-                                                dem_threshold_adapter<streams_of_dem>};
+                                                dem_option_adapter<streams_of_dem, 1000.0>};
 
 const FunctionDescriptor watershed_compute{"watershed_compute", kWatershedParams, 1,
                                            "watershed_compute(fdir, cell_size=1.0, pour_row=0, pour_col=0)\n--\n\n"

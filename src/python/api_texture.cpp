@@ -14,17 +14,7 @@ namespace velmora::python::api {
 
 namespace {
 
-constexpr const char* kData[] = {"data"};
 constexpr const char* kGlcmParams[] = {"data", "radius", "distance", "texture"};
-
-template <auto Filter>
-PendingCall band_adapter(ArgReader& in) {
-    PyObject* data_array = in.array_f64();
-    if (!in.ok()) return nullptr;
-    auto data = raster_f64(data_array, 1.0);
-    if (!data) return nullptr;
-    return compute([data = std::move(*data)] { return Filter(data); });
-}
 
 // Exact, case-sensitive names; "asm" and "idm" are the classic short names
 // of energy (angular second moment) and homogeneity (inverse difference

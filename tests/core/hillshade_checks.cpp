@@ -52,7 +52,7 @@ double reference_value(const core::Window3& w, double cell_size, const Lighting&
         return std::cos(delta) * (std::sin(slope) * std::sin(zenith)) + std::cos(slope) * std::cos(zenith);
     };
     if (!std::isnan(l.azimuth)) {
-        const double v = lit(((360.0 - l.azimuth) + 90.0) * kRad - orientation);
+        const double v = lit((l.azimuth - 90.0) * kRad - orientation);
         return cap_at_one(floor_at_zero(v));
     }
     double weighted = 0.0, weights = 0.0;

@@ -24,13 +24,11 @@ double curvature_of(const core::SurfaceDerivatives& d) noexcept {
     } else {
         if (g < kFlatGradient2) return 0.0;
         if constexpr (Type == CurvatureType::Profile) {
-            const double num = q * q * t + (two_pqs + p * p * r);
-            if constexpr (Simplified) return -num / g;
-            return -num / ((g * (1.0 + g)) * std::sqrt(1.0 + g));
+            if constexpr (Simplified) return -(q * q * t + (two_pqs + p * p * r)) / g;
+            return profile_curvature_full(d, g);
         } else {
-            const double num = p * p * t + (q * q * r - two_pqs);
-            if constexpr (Simplified) return -num / g;
-            return -num / (g * std::sqrt(1.0 + g));
+            if constexpr (Simplified) return -(p * p * t + (q * q * r - two_pqs)) / g;
+            return plan_curvature_full(d, g);
         }
     }
 }

@@ -2,8 +2,10 @@
 // fitted to each 3x3 window.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
+#include "core/quadratic_fit.hpp"
 #include "core/raster.hpp"
 
 namespace velmora::terrain {
@@ -27,6 +29,18 @@ struct CurvatureParams {
     // Drop the (1 + p^2 + q^2) terms of the full forms.
     bool simplified = false;
 };
+
+// The full profile and plan curvatures of a fitted surface whose squared
+// gradient g = p^2 + q^2 is large enough for the slope to have a direction
+// (the caller decides how large); positive on convex ground.
+inline double profile_curvature_full(const core::SurfaceDerivatives& d, double g) noexcept {
+    const double two_pqs = ((d.p + d.p) * d.q) * d.s;
+    return -(d.q * d.q * d.t + (two_pqs + d.p * d.p * d.r)) / ((g * (1.0 + g)) * std::sqrt(1.0 + g));
+}
+inline double plan_curvature_full(const core::SurfaceDerivatives& d, double g) noexcept {
+    const double two_pqs = ((d.p + d.p) * d.q) * d.s;
+    return -(d.p * d.p * d.t + (d.q * d.q * d.r - two_pqs)) / (g * std::sqrt(1.0 + g));
+}
 
 // Curvature of every interior cell whose window holds no NaN (and whose centre
 // is not nodata), positive on convex and negative on concave ground; border

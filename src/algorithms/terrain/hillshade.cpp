@@ -27,6 +27,8 @@ constexpr double kShadow = 0.0;
 
 // The six lights of the multidirectional shade, as mathematical angles
 // (counter-clockwise from east) of azimuths 0, 60, ..., 300: (450 - az) deg.
+// Read in the orientation's frame (from east towards south) they are the same
+// six directions, since the set is symmetric across the east-west axis.
 constexpr std::array<double, 6> kSixLights = {7.853981633974483,  6.806784082777885,  5.759586531581287,
                                               4.71238898038469,   3.6651914291880923, 2.6179938779914944};
 
@@ -108,7 +110,8 @@ double to_output(double v, bool normalized) {
 }
 
 // Shades the cells gathered in `s` under the light from direction `light`
-// (radians counter-clockwise from east) into their columns of `out`.
+// (radians from east towards south, as the orientation) into their columns of
+// `out`.
 void shade_one_light(SurfaceRow& s, double light, const Sun& sun, bool normalized, std::span<double> out) {
     const std::size_t n = s.size();
     // The slope angles are no longer needed: their storage takes the light's
@@ -356,7 +359,10 @@ core::Raster<double> shade_whole_numbers(const core::Raster<double>& dem, const 
 }  // namespace
 
 core::Raster<double> hillshade(const core::Raster<double>& dem, const HillshadeParams& params) {
-    const double light = ((360.0 - params.azimuth) + 90.0) * kRadiansPerDegree;
+    // The light's direction as an angle from east towards south, the frame of
+    // the orientation: the slope facing `azimuth` (clockwise from north) meets
+    // the beam head on.
+    const double light = (params.azimuth - 90.0) * kRadiansPerDegree;
     const Sun sun = make_sun(dem, params.altitude, params.cell_scale);
     const auto by_angles = [&](SurfaceRow& s, std::span<double> out) {
         shade_one_light(s, light, sun, params.normalized, out);

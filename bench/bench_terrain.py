@@ -64,7 +64,7 @@ def numpy_hillshade(dem, cell_size, azimuth=315.0, altitude=45.0):
     a[a < 0] += 6.283185307179586
     a[(np.abs(dzdx) < 1e-10) & (np.abs(dzdy) < 1e-10)] = 0.0
     rad = 0.017453292519943295
-    light = ((360.0 - azimuth) + 90.0) * rad
+    light = (azimuth - 90.0) * rad
     zenith = (90.0 - altitude) * rad
     v = np.cos(light - a) * (np.sin(s) * np.sin(zenith)) + np.cos(s) * np.cos(zenith)
     v = np.floor(255.0 * np.clip(v, 0.0, 1.0) + 0.5)
@@ -148,10 +148,9 @@ def window_cases():
 # process start-up, measured on a 3 x 3 DEM and printed beside the rows:
 # subtract it for the computation alone.
 #
-# velmora measures the orientation from east towards south, the mirror image of
-# gdaldem's, so gdaldem draws velmora's azimuth 315 at azimuth 225 (checked
-# below, within the one level by which its 1..255 scale differs). Its
-# -multidirectional shade is a different formula: that row is a speed reference only.
+# gdaldem lights the same azimuth (checked below, within the one level by which
+# its 1..255 scale differs). Its -multidirectional shade is a different
+# formula: that row is a speed reference only.
 
 
 def write_envi(dem, path, cell_size):
@@ -180,7 +179,7 @@ def hillshade_cases():
         atexit.register(shutil.rmtree, work, ignore_errors=True)
         big = write_envi(dem, work / "dem", 30.0)
         tiny = write_envi(np.zeros((3, 3)), work / "tiny", 30.0)
-        gdaldem(big, "-az", "225", output=work / "shade")
+        gdaldem(big, "-az", "315", output=work / "shade")
         theirs = np.fromfile(work / "shade", dtype=np.uint8).reshape(dem.shape).astype(np.float64)
         assert np.abs(theirs - velmora.hillshade_compute(dem, 30.0))[1:-1, 1:-1].max() <= 1.0
         start = []
@@ -189,7 +188,7 @@ def hillshade_cases():
             gdaldem(tiny)
             start.append(time.perf_counter() - t)
         print(f"(gdaldem: process start-up on a 3x3 DEM {min(start):.4f} s, included in its times below)")
-        peers["gdaldem"] = lambda: gdaldem(big, "-az", "225")
+        peers["gdaldem"] = lambda: gdaldem(big, "-az", "315")
         multi_peers["gdaldem multi"] = lambda: gdaldem(big, "-multidirectional")
     return [
         Case("hillshade_compute", size, lambda: velmora.hillshade_compute(dem, 30.0), peers),

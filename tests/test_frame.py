@@ -206,7 +206,11 @@ DIGEST_OF_ALL_FUNCTIONS = """
             velmora.viewshed_xdraw_compute(dem, 3.0, 350, 500, 5.0), velmora.geomorphons_compute(dem, 3.0, 1.0, 8),
             velmora.sky_view_factor_compute(dem, 2.0),
             velmora.openness_positive(dem, 1.0, 8, 4), velmora.openness_negative(dem, 1.0, 5, 3),
-            velmora.wind_exposure_compute(dem, 3.0, 6, 5), velmora.horizon_angle_map_compute(dem, 1.0, 200.0, 15)]
+            velmora.wind_exposure_compute(dem, 3.0, 6, 5), velmora.horizon_angle_map_compute(dem, 1.0, 200.0, 15),
+            velmora.gaussian_smoothing_compute(dem, 1.0, 2.5), velmora.feature_preserving_smoothing_compute(dem, 3.0, 1),
+            velmora.landform_classification_compute(dem, 3.0), velmora.accumulation_zones_compute(dem, 3.0),
+            velmora.uncertainty_slope(dem, 3.0, 0.5), velmora.log_transform_compute(dem),
+            velmora.contour_lines_compute(dem, 1.0, 5.0)]
     print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
 """
 

@@ -1,6 +1,8 @@
 """Terrain derivatives of the 3x3 window and of square neighbourhoods."""
 import inspect
 import math
+import shutil
+import subprocess
 import warnings
 
 import numpy as np
@@ -453,6 +455,29 @@ def test_hillshade_of_unusual_cells_and_parameters_matches_reference(cell_size):
                               (None, 45.0)]:
         fn, reference = shade_functions(azimuth, altitude)
         np.testing.assert_array_equal(fn(dem, cell_size), reference(dem, cell_size))
+
+
+def write_ascii_grid(dem, path, cell_size):
+    """An ESRI ASCII grid, north-up, with the given square cells."""
+    header = (f"ncols {dem.shape[1]}\nnrows {dem.shape[0]}\nxllcorner 0\nyllcorner 0\n"
+              f"cellsize {cell_size}\nNODATA_value -99999\n")
+    path.write_text(header + "\n".join(" ".join(repr(float(v)) for v in row) for row in dem) + "\n")
+
+
+@pytest.mark.skipif(shutil.which("gdaldem") is None, reason="gdal-bin is not installed")
+@pytest.mark.parametrize("azimuth, altitude", [(315.0, 45.0), (60.0, 30.0), (200.0, 70.0)])
+def test_hillshade_lights_the_side_gdaldem_lights(tmp_path, azimuth, altitude):
+    # gdaldem's Horn shade of the same north-up raster: it scales to 1..255 and
+    # truncates where velmora scales to 0..255 and rounds, so interiors agree
+    # within one grey level; a mirrored light would differ by up to 255.
+    dem = real_like_dem((60, 80))
+    write_ascii_grid(dem, tmp_path / "dem.asc", 5.0)
+    subprocess.run(["gdaldem", "hillshade", "-q", "-alg", "Horn", "-az", str(azimuth), "-alt", str(altitude),
+                    "-of", "ENVI", str(tmp_path / "dem.asc"), str(tmp_path / "shade.bil")], check=True)
+    theirs = np.fromfile(tmp_path / "shade.bil", dtype=np.uint8).reshape(dem.shape).astype(np.float64)
+    ours = velmora.hillshade_compute(dem, 5.0, azimuth, altitude)
+    assert np.abs(interior(theirs) - interior(ours)).max() <= 1.0
+    assert np.ptp(interior(ours)) > 100.0
 
 
 def test_hillshade_checks_for_every_instruction_set(tmp_path):

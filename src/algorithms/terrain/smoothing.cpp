@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/parallel.hpp"
@@ -40,69 +41,79 @@ std::vector<double> gaussian_weights(std::uint64_t radius, double sigma, std::si
     return weights;
 }
 
-// One tap of the kernel over a run of cells: sum[c] += w * src[c] and
-// weight[c] += w where src[c] is not NaN. Adding +0.0 for a NaN cell is the
-// same as skipping it: the sums start at +0.0 and can never become -0.0.
-[[gnu::always_inline]] inline void add_tap(const double* __restrict src, double w, double* __restrict sum,
-                                           double* __restrict weight, std::size_t n) {
-    for (std::size_t c = 0; c < n; ++c) {
-        const double v = src[c];
-        const bool present = v == v;
-        sum[c] += present ? w * v : 0.0;
-        weight[c] += present ? w : 0.0;
+// The smoothed values of a run of n cells: for cell j, the taps' weighted
+// sum of the non-NaN values src[k][j] over the sum of their weights, in tap
+// order; NaN where centre[j] is NaN or no weight was gathered. The run is
+// taken in pieces whose sums stay in the first-level cache while every tap is
+// added across the piece, so each cell still adds its terms in tap order
+// whatever the vector width. Adding +0.0 for a NaN value is the same as
+// skipping it: the sums start at +0.0 and can never become -0.0.
+[[gnu::always_inline]] inline void smooth_run(const double* const* src, const double* w, std::size_t taps,
+                                              const double* __restrict centre, double* __restrict out,
+                                              std::size_t n) {
+    constexpr std::size_t kPiece = 512;
+    double sum[kPiece], weight[kPiece];
+    for (std::size_t j0 = 0; j0 < n; j0 += kPiece) {
+        const std::size_t m = std::min(kPiece, n - j0);
+        std::fill_n(sum, m, 0.0);
+        std::fill_n(weight, m, 0.0);
+        for (std::size_t k = 0; k < taps; ++k) {
+            const double* __restrict v = src[k] + j0;
+            const double wk = w[k];
+            for (std::size_t j = 0; j < m; ++j) {
+                const bool present = v[j] == v[j];
+                sum[j] += present ? wk * v[j] : 0.0;
+                weight[j] += present ? wk : 0.0;
+            }
+        }
+        for (std::size_t j = 0; j < m; ++j)
+            out[j0 + j] = centre[j0 + j] != centre[j0 + j] ? kNaN : (weight[j] > 0.0 ? sum[j] / weight[j] : kNaN);
     }
 }
 
-// Row sums of one pass: taps in offset order, so that each cell adds its
-// terms in that order whatever the vector width.
-struct RowSums {
-    std::span<double> sum, weight;
+using SmoothRun = core::IsaVariants<smooth_run>;
 
-    explicit RowSums(std::size_t cols)
-        : sum(core::thread_scratch<struct GaussSum, double>(cols)),
-          weight(core::thread_scratch<struct GaussWeight, double>(cols)) {
-        std::fill(sum.begin(), sum.end(), 0.0);
-        std::fill(weight.begin(), weight.end(), 0.0);
-    }
-
-    // The smoothed row: NaN where the centre `centre[c]` is NaN or no weight
-    // was gathered.
-    void finish(const double* centre, std::span<double> out) const {
-        for (std::size_t c = 0; c < out.size(); ++c)
-            out[c] = std::isnan(centre[c]) ? kNaN : (weight[c] > 0.0 ? sum[c] / weight[c] : kNaN);
-    }
-};
-
+// Rows: each cell from the cells of its row within reach; near the ends of
+// the row only the taps that land on it.
 core::Raster<double> horizontal_pass(const core::Raster<double>& dem, const std::vector<double>& weights,
                                      std::size_t reach) {
-    const auto tap = core::IsaVariants<add_tap>::pick();
+    const auto run = SmoothRun::pick();
     const std::size_t cols = dem.cols();
-    const auto span = static_cast<std::ptrdiff_t>(reach_on(reach, cols));
+    const std::size_t span = reach_on(reach, cols);
+    const double* w = weights.data() + (reach - span);
+    const std::size_t taps = 2 * span + 1;
     return core::map_rows(dem, kNaN, [&](std::size_t r, std::span<double> out) {
         const double* row = dem.row(r);
-        RowSums sums(cols);
-        for (std::ptrdiff_t d = -span; d <= span; ++d) {
-            // Columns c whose neighbour c + d lies on the row.
-            const std::size_t lo = d < 0 ? static_cast<std::size_t>(-d) : 0;
-            const std::size_t hi = d > 0 ? cols - static_cast<std::size_t>(d) : cols;
-            tap(row + lo + d, weights[reach + d], sums.sum.data() + lo, sums.weight.data() + lo, hi - lo);
+        const auto sources = core::thread_scratch<struct GaussTaps, const double*>(taps);
+        const auto at_edge = [&](std::size_t c) {
+            const core::OffsetRange in = core::clip_offsets(span, c, 0, cols - 1);
+            for (std::ptrdiff_t d = in.lo; d <= in.hi; ++d) sources[d - in.lo] = row + c + d;
+            run(sources.data(), w + (in.lo + static_cast<std::ptrdiff_t>(span)),
+                static_cast<std::size_t>(in.hi - in.lo + 1), row + c, out.data() + c, 1);
+        };
+        // Columns whose every tap lands on the row, as one run.
+        const std::size_t first = std::min(span, cols), last = cols > span ? cols - span : 0;
+        for (std::size_t c = 0; c < first; ++c) at_edge(c);
+        if (first < last) {
+            for (std::size_t k = 0; k < taps; ++k) sources[k] = row + first + k - span;
+            run(sources.data(), w, taps, row + first, out.data() + first, last - first);
         }
-        sums.finish(row, out);
+        for (std::size_t c = std::max(first, last); c < cols; ++c) at_edge(c);
     });
 }
 
+// Columns: each cell from the cells of its column within reach.
 core::Raster<double> vertical_pass(const core::Raster<double>& across, const std::vector<double>& weights,
                                    std::size_t reach) {
-    const auto tap = core::IsaVariants<add_tap>::pick();
+    const auto run = SmoothRun::pick();
     const std::size_t rows = across.rows(), cols = across.cols();
-    const core::OffsetRange unused{};
-    (void)unused;
     return core::map_rows(across, kNaN, [&](std::size_t r, std::span<double> out) {
-        const core::OffsetRange taps = core::clip_offsets(reach, r, 0, rows - 1);
-        RowSums sums(cols);
-        for (std::ptrdiff_t d = taps.lo; d <= taps.hi; ++d)
-            tap(across.row(r + d), weights[reach + d], sums.sum.data(), sums.weight.data(), cols);
-        sums.finish(across.row(r), out);
+        const core::OffsetRange in = core::clip_offsets(reach, r, 0, rows - 1);
+        const auto taps = static_cast<std::size_t>(in.hi - in.lo + 1);
+        const auto sources = core::thread_scratch<struct GaussTaps, const double*>(taps);
+        for (std::ptrdiff_t d = in.lo; d <= in.hi; ++d) sources[d - in.lo] = across.row(r + d);
+        run(sources.data(), weights.data() + (in.lo + static_cast<std::ptrdiff_t>(reach)), taps, across.row(r),
+            out.data(), cols);
     });
 }
 
@@ -192,32 +203,129 @@ double angle_between(const SurfaceNormal& u, const SurfaceNormal& n) {
     return std::acos(dot);
 }
 
-// The smoothed normal of interior cell (r, c) with its own normal u.
+// The Gaussian of the angle between two normals, or kRejected when the angle
+// exceeds the threshold. An undefined (NaN) angle is not rejected: its NaN
+// weight spoils the sums, and the cell falls back to its own normal.
+constexpr double kRejected = -1.0;
+
+double angular_weight(const Filter& f, const SurfaceNormal& u, const SurfaceNormal& n) {
+    const double theta = angle_between(u, n);
+    if (theta > f.threshold) return kRejected;
+    return std::exp(-(theta * theta) / f.angle_scale);
+}
+
+// A neighbour takes part when it lies inside the one-cell frame and has a value.
+bool takes_part(const Filter& f, const double* grid, std::ptrdiff_t r, std::ptrdiff_t c) {
+    const auto rows = static_cast<std::ptrdiff_t>(f.rows), cols = static_cast<std::ptrdiff_t>(f.cols);
+    return r >= 1 && r <= rows - 2 && c >= 1 && c <= cols - 2 && !std::isnan(grid[r * cols + c]);
+}
+
+// Sums of the weighted normals of a window, in window order.
+struct NormalSum {
+    double x = 0.0, y = 0.0, z = 0.0, weight = 0.0;
+
+    void add(double angular, double spatial, const SurfaceNormal& n) {
+        const double w = angular * spatial;
+        x += w * n.nx;
+        y += w * n.ny;
+        z += w * n.nz;
+        weight += w;
+    }
+
+    // The normalised sum, or u where nothing (or NaN) was gathered.
+    SurfaceNormal normal_or(const SurfaceNormal& u) const {
+        const double norm = std::sqrt((x * x + y * y) + z * z);
+        if (weight > 0.0 && norm > 2.220446049250313e-16) return {x / norm, y / norm, z / norm};
+        return u;
+    }
+};
+
+// The smoothed normal of interior cell (r, c), every angle computed afresh:
+// for windows too wide to keep the weights of their pairs.
 SurfaceNormal smoothed_normal(const Filter& f, const double* grid, const NormalRows& normals, std::size_t r,
-                              std::size_t c, const SurfaceNormal& u) {
+                              std::size_t c) {
+    const SurfaceNormal& u = normals.at(r, c);
     const core::OffsetRange rr = core::clip_offsets(f.radius, r, 1, f.rows - 2);
     const core::OffsetRange cc = core::clip_offsets(f.radius, c, 1, f.cols - 2);
-    double sx = 0.0, sy = 0.0, sz = 0.0, weight = 0.0;
+    NormalSum sum;
     for (std::ptrdiff_t dr = rr.lo; dr <= rr.hi; ++dr) {
-        const std::size_t nr = r + dr;
-        const double* row = grid + nr * f.cols;
         for (std::ptrdiff_t dc = cc.lo; dc <= cc.hi; ++dc) {
-            const std::size_t nc = c + dc;
-            if (std::isnan(row[nc])) continue;
-            const SurfaceNormal& n = normals.at(nr, nc);
-            const double theta = angle_between(u, n);
-            if (theta > f.threshold) continue;
-            const double w = std::exp(-(theta * theta) / f.angle_scale) * f.spatial_weight(dr, dc);
-            sx += w * n.nx;
-            sy += w * n.ny;
-            sz += w * n.nz;
-            weight += w;
+            if (std::isnan(grid[(r + dr) * f.cols + c + dc])) continue;
+            const SurfaceNormal& n = normals.at(r + dr, c + dc);
+            const double angular = angular_weight(f, u, n);
+            if (angular != kRejected) sum.add(angular, f.spatial_weight(dr, dc), n);
         }
     }
-    const double norm = std::sqrt((sx * sx + sy * sy) + sz * sz);
-    if (weight > 0.0 && norm > 2.220446049250313e-16) return {sx / norm, sy / norm, sz / norm};
-    return u;
+    return sum.normal_or(u);
 }
+
+// The angular weights of every pair of cells of a small window, each pair
+// computed once: the dot product, hence the angle, of two normals is the same
+// bits whichever of the two is the centre. Each cell keeps the weights of its
+// own normal (slot 0) and of its forward neighbours (later in row-major
+// order, one slot each); the backward ones are its neighbours' forward
+// weights. Rows are kept in a ring as long as windows reach them.
+class PairWeights {
+public:
+    static constexpr std::size_t kMaxReach = 4;
+
+    PairWeights(const Filter& f, const double* grid, const NormalRows& normals)
+        : f_(f), grid_(grid), normals_(normals), kr_(f.reach_r), kc_(f.reach_c),
+          slots_(1 + kc_ + kr_ * (2 * kc_ + 1)),
+          ring_(core::thread_scratch<struct FpsPairs, double>((kr_ + 1) * f.cols * slots_)) {}
+
+    // Weights of the pairs that interior row r starts.
+    void add_row(std::size_t r) {
+        for (std::size_t c = 1; c + 1 < f_.cols; ++c) {
+            if (std::isnan(grid_[r * f_.cols + c])) continue;
+            const SurfaceNormal& u = normals_.at(r, c);
+            double* w = cell(r, c);
+            w[0] = angular_weight(f_, u, u);
+            for (std::ptrdiff_t dr = 0; dr <= static_cast<std::ptrdiff_t>(kr_); ++dr) {
+                const auto first = dr == 0 ? std::ptrdiff_t{1} : -static_cast<std::ptrdiff_t>(kc_);
+                for (std::ptrdiff_t dc = first; dc <= static_cast<std::ptrdiff_t>(kc_); ++dc) {
+                    const auto nr = static_cast<std::ptrdiff_t>(r + dr), nc = static_cast<std::ptrdiff_t>(c) + dc;
+                    w[slot(dr, dc)] = takes_part(f_, grid_, nr, nc) ? angular_weight(f_, u, normals_.at(nr, nc))
+                                                                     : kRejected;
+                }
+            }
+        }
+    }
+
+    // The smoothed normal of interior cell (r, c): rows r - reach .. r must
+    // have been added.
+    SurfaceNormal smoothed_normal(std::size_t r, std::size_t c) const {
+        const SurfaceNormal& u = normals_.at(r, c);
+        const core::OffsetRange rr = core::clip_offsets(f_.radius, r, 1, f_.rows - 2);
+        const core::OffsetRange cc = core::clip_offsets(f_.radius, c, 1, f_.cols - 2);
+        NormalSum sum;
+        for (std::ptrdiff_t dr = rr.lo; dr <= rr.hi; ++dr) {
+            for (std::ptrdiff_t dc = cc.lo; dc <= cc.hi; ++dc) {
+                const std::size_t nr = r + dr, nc = c + dc;
+                if (std::isnan(grid_[nr * f_.cols + nc])) continue;
+                const bool forward = dr > 0 || (dr == 0 && dc > 0);
+                const double angular = dr == 0 && dc == 0 ? cell(r, c)[0]
+                                       : forward          ? cell(r, c)[slot(dr, dc)]
+                                                          : cell(nr, nc)[slot(-dr, -dc)];
+                if (angular != kRejected) sum.add(angular, f_.spatial_weight(dr, dc), normals_.at(nr, nc));
+            }
+        }
+        return sum.normal_or(u);
+    }
+
+private:
+    std::size_t slot(std::ptrdiff_t dr, std::ptrdiff_t dc) const {
+        if (dr == 0) return static_cast<std::size_t>(dc);
+        return kc_ + static_cast<std::size_t>(dr - 1) * (2 * kc_ + 1) + static_cast<std::size_t>(dc + static_cast<std::ptrdiff_t>(kc_)) + 1;
+    }
+    double* cell(std::size_t r, std::size_t c) const { return ring_.data() + ((r % (kr_ + 1)) * f_.cols + c) * slots_; }
+
+    const Filter& f_;
+    const double* grid_;
+    const NormalRows& normals_;
+    std::size_t kr_, kc_, slots_;
+    std::span<double> ring_;
+};
 
 // The new elevation of interior cell (r, c) of value z0 (not NaN) moved
 // towards the plane of normal n through its eight neighbours.
@@ -255,11 +363,17 @@ bool iterate(const Filter& f, std::span<const double> current, std::span<double>
         const std::size_t first = std::max<std::size_t>(1, r0 > f.reach_r ? r0 - f.reach_r : 0);
         const std::size_t end = std::min(rows > 0 ? rows - 1 : 0, r1 + f.reach_r);
         const NormalRows normals(f, current, std::min(first, end), end);
+        std::optional<PairWeights> pairs;
+        if (f.reach_r <= PairWeights::kMaxReach && f.reach_c <= PairWeights::kMaxReach) {
+            pairs.emplace(f, grid, normals);
+            for (std::size_t r = first; r < std::min(r0, end); ++r) pairs->add_row(r);
+        }
         bool band_changed = false;
         for (std::size_t r = r0; r < r1; ++r) {
             const double* in = grid + r * cols;
             double* out = next.data() + r * cols;
             const bool frame_row = r == 0 || r + 1 >= rows;
+            if (pairs && !frame_row) pairs->add_row(r);
             for (std::size_t c = 0; c < cols; ++c) {
                 const double z0 = in[c];
                 if (frame_row || c == 0 || c + 1 >= cols || std::isnan(z0) ||
@@ -267,8 +381,9 @@ bool iterate(const Filter& f, std::span<const double> current, std::span<double>
                     out[c] = z0;
                     continue;
                 }
-                const SurfaceNormal& u = normals.at(r, c);
-                out[c] = moved_towards_plane(f, grid, r, c, z0, smoothed_normal(f, grid, normals, r, c, u));
+                const SurfaceNormal n =
+                    pairs ? pairs->smoothed_normal(r, c) : smoothed_normal(f, grid, normals, r, c);
+                out[c] = moved_towards_plane(f, grid, r, c, z0, n);
             }
             band_changed = band_changed || std::memcmp(in, out, cols * sizeof(double)) != 0;
         }

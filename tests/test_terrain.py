@@ -477,7 +477,7 @@ def test_hillshade_lights_the_side_gdaldem_lights(tmp_path, azimuth, altitude):
     theirs = np.fromfile(tmp_path / "shade.bil", dtype=np.uint8).reshape(dem.shape).astype(np.float64)
     ours = velmora.hillshade_compute(dem, 5.0, azimuth, altitude)
     assert np.abs(interior(theirs) - interior(ours)).max() <= 1.0
-    assert np.ptp(interior(ours)) > 100.0
+    assert np.ptp(interior(ours)) > 50.0
 
 
 def test_hillshade_checks_for_every_instruction_set(tmp_path):

@@ -367,6 +367,139 @@ constexpr double kCosLo[53] = {
     -0x1.97c1b47337c77p-58,
     0x1.46ca5e0e432d0p-55};
 
+// 2^(j / 64) for j = 0..63 as hi + lo (80-digit reference), the table of the
+// exponential's reduction.
+constexpr double kExp2Hi[64] = {
+    0x1.0000000000000p+0,
+    0x1.02c9a3e778061p+0,
+    0x1.059b0d3158574p+0,
+    0x1.0874518759bc8p+0,
+    0x1.0b5586cf9890fp+0,
+    0x1.0e3ec32d3d1a2p+0,
+    0x1.11301d0125b51p+0,
+    0x1.1429aaea92de0p+0,
+    0x1.172b83c7d517bp+0,
+    0x1.1a35beb6fcb75p+0,
+    0x1.1d4873168b9aap+0,
+    0x1.2063b88628cd6p+0,
+    0x1.2387a6e756238p+0,
+    0x1.26b4565e27cddp+0,
+    0x1.29e9df51fdee1p+0,
+    0x1.2d285a6e4030bp+0,
+    0x1.306fe0a31b715p+0,
+    0x1.33c08b26416ffp+0,
+    0x1.371a7373aa9cbp+0,
+    0x1.3a7db34e59ff7p+0,
+    0x1.3dea64c123422p+0,
+    0x1.4160a21f72e2ap+0,
+    0x1.44e086061892dp+0,
+    0x1.486a2b5c13cd0p+0,
+    0x1.4bfdad5362a27p+0,
+    0x1.4f9b2769d2ca7p+0,
+    0x1.5342b569d4f82p+0,
+    0x1.56f4736b527dap+0,
+    0x1.5ab07dd485429p+0,
+    0x1.5e76f15ad2148p+0,
+    0x1.6247eb03a5585p+0,
+    0x1.6623882552225p+0,
+    0x1.6a09e667f3bcdp+0,
+    0x1.6dfb23c651a2fp+0,
+    0x1.71f75e8ec5f74p+0,
+    0x1.75feb564267c9p+0,
+    0x1.7a11473eb0187p+0,
+    0x1.7e2f336cf4e62p+0,
+    0x1.82589994cce13p+0,
+    0x1.868d99b4492edp+0,
+    0x1.8ace5422aa0dbp+0,
+    0x1.8f1ae99157736p+0,
+    0x1.93737b0cdc5e5p+0,
+    0x1.97d829fde4e50p+0,
+    0x1.9c49182a3f090p+0,
+    0x1.a0c667b5de565p+0,
+    0x1.a5503b23e255dp+0,
+    0x1.a9e6b5579fdbfp+0,
+    0x1.ae89f995ad3adp+0,
+    0x1.b33a2b84f15fbp+0,
+    0x1.b7f76f2fb5e47p+0,
+    0x1.bcc1e904bc1d2p+0,
+    0x1.c199bdd85529cp+0,
+    0x1.c67f12e57d14bp+0,
+    0x1.cb720dcef9069p+0,
+    0x1.d072d4a07897cp+0,
+    0x1.d5818dcfba487p+0,
+    0x1.da9e603db3285p+0,
+    0x1.dfc97337b9b5fp+0,
+    0x1.e502ee78b3ff6p+0,
+    0x1.ea4afa2a490dap+0,
+    0x1.efa1bee615a27p+0,
+    0x1.f50765b6e4540p+0,
+    0x1.fa7c1819e90d8p+0};
+constexpr double kExp2Lo[64] = {
+    0x0.0p+0,
+    -0x1.19083535b085dp-56,
+    0x1.d73e2a475b465p-55,
+    0x1.186be4bb284ffp-57,
+    0x1.8a62e4adc610bp-54,
+    0x1.03a1727c57b53p-59,
+    -0x1.6c51039449b3ap-54,
+    -0x1.32fbf9af1369ep-54,
+    -0x1.19041b9d78a76p-55,
+    0x1.e5b4c7b4968e4p-55,
+    0x1.e016e00a2643cp-54,
+    0x1.dc775814a8495p-55,
+    0x1.9b07eb6c70573p-54,
+    0x1.2bd339940e9d9p-55,
+    0x1.612e8afad1255p-55,
+    0x1.0024754db41d5p-54,
+    0x1.6f46ad23182e4p-55,
+    0x1.32721843659a6p-54,
+    -0x1.63aeabf42eae2p-54,
+    -0x1.5e436d661f5e3p-56,
+    0x1.ada0911f09ebcp-55,
+    -0x1.ef3691c309278p-58,
+    0x1.89b7a04ef80d0p-59,
+    0x1.3c1a3b69062f0p-56,
+    0x1.d4397afec42e2p-56,
+    -0x1.4b309d25957e3p-54,
+    -0x1.07abe1db13cadp-55,
+    0x1.9bb2c011d93adp-54,
+    0x1.6324c054647adp-54,
+    0x1.ba6f93080e65ep-54,
+    -0x1.383c17e40b497p-54,
+    -0x1.bb60987591c34p-54,
+    -0x1.bdd3413b26456p-54,
+    -0x1.bbe3a683c88abp-57,
+    -0x1.16e4786887a99p-55,
+    -0x1.0245957316dd3p-54,
+    -0x1.41577ee04992fp-55,
+    0x1.05d02ba15797ep-56,
+    -0x1.d4c1dd41532d8p-54,
+    -0x1.fc6f89bd4f6bap-54,
+    0x1.6e9f156864b27p-54,
+    0x1.5cc13a2e3976cp-55,
+    -0x1.75fc781b57ebcp-57,
+    -0x1.d185b7c1b85d1p-54,
+    0x1.c7c46b071f2bep-56,
+    -0x1.359495d1cd533p-54,
+    -0x1.d2f6edb8d41e1p-54,
+    0x1.0fac90ef7fd31p-54,
+    0x1.7a1cd345dcc81p-54,
+    -0x1.2805e3084d708p-57,
+    -0x1.5584f7e54ac3bp-56,
+    0x1.23dd07a2d9e84p-55,
+    0x1.11065895048ddp-55,
+    0x1.2884dff483cadp-54,
+    0x1.503cbd1e949dbp-56,
+    -0x1.cbc3743797a9cp-54,
+    0x1.2ed02d75b3707p-55,
+    0x1.c2300696db532p-54,
+    -0x1.1a5cd4f184b5cp-54,
+    0x1.39e8980a9cc8fp-55,
+    -0x1.e9c23179c2893p-54,
+    0x1.dc7f486a4b6b0p-54,
+    0x1.9d3e12dd8a18bp-54,
+    0x1.74853f3a5931ep-55};
+
 constexpr double kHalfPiHi = 0x1.921fb54442d18p+0;
 constexpr double kHalfPiLo = 0x1.1a62633145c07p-54;
 
@@ -633,6 +766,105 @@ template <bool Sine, bool Cosine>
     sin_cos_loop<true, true>(x, sin_out, sin_exact, cos_out, cos_exact, n);
 }
 
+// exp(x) as the nearest double with its acceptance flag, for |x| <= 700.
+// x = k ln2/64 + r with |r| <= ln2/128: ln2/64 is split in a 36-bit head,
+// whose products with |k| < 2^16 are exact, and a 53-bit tail, so r carries
+// about 2^-79 absolute error. exp(x) = 2^(k div 64) 2^((k mod 64)/64) exp(r),
+// with exp(r) - 1 - r from a series in double (truncation below 2^-74).
+constexpr double kInvLn2Over64 = 0x1.71547652b82fep+6;
+constexpr double kLn2Over64Hi = 0x1.62e42fefa0000p-7;
+constexpr double kLn2Over64Lo = 0x1.cf79abc9e3b3ap-46;
+constexpr double kExpMax = 700.0;
+
+[[gnu::always_inline]] inline void exp_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+    const double lo_part = opaque(kLn2Over64Lo);
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        const double shifted = v * kInvLn2Over64 + 0x1.8p52;
+        const double k = shifted - 0x1.8p52;
+        // The low 52 bits of `shifted` hold 2^51 + k: the table index k mod 64
+        // and, shifted down, 2^45 + (k div 64) for the power of two.
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(shifted) & ((std::uint64_t{1} << 52) - 1);
+        const std::uint64_t j = bits & 63;
+        const std::uint64_t scale_bits = (((bits >> 6) - (std::uint64_t{1} << 45)) + 1023) << 52;
+        const double r1 = v - k * kLn2Over64Hi;  // exact
+        const double p = k * lo_part;
+        const double p_err = std::fma(k, lo_part, -p);
+        const DoubleDouble r = two_sum(r1, -p);
+        const double rh = r.hi, rl = r.lo - p_err;
+        const double series =
+            rh * rh *
+            (0.5 + rh * (0x1.5555555555555p-3 +
+                         rh * (0x1.5555555555555p-5 +
+                               rh * (0x1.1111111111111p-7 + rh * (0x1.6c16c16c16c17p-10 + rh * 0x1.a01a01a01a01ap-13)))));
+        // exp(r) = 1 + rh + (rl + series), as a double-double
+        const DoubleDouble one_plus = two_sum(1.0, rh);
+        const DoubleDouble e = fast_two_sum(one_plus.hi, one_plus.lo + (rl + series));
+        // times 2^(j/64)
+        const double th = kExp2Hi[j], tl = kExp2Lo[j];
+        const double ph = th * e.hi;
+        const double pl = std::fma(th, e.hi, -ph) + (th * e.lo + tl * e.hi);
+        const DoubleDouble y = fast_two_sum(ph, pl);
+        const double scale = std::bit_cast<double>(scale_bits);
+        out[i] = y.hi * scale;
+        exact[i] = (std::fabs(v) <= kExpMax) & provably_rounded(y.hi, y.lo);
+    }
+}
+
+// acos(x) as the nearest double with its acceptance flag, for
+// 2^-500 <= |x| <= 1, through the arctangent of a ratio at most 1:
+//   |x| >= 1/sqrt(2):  acos x = atan(s / |x|)        or pi - atan(s / |x|)
+//   |x| <  1/sqrt(2):  acos x = pi/2 - atan(|x| / s) or pi/2 + atan(|x| / s)
+// (the first form for x > 0), with s = sqrt(1 - x^2) in double-double: from
+// (1 - |x|)(1 + |x|) for |x| >= 1/2, where 1 - |x| is exact, else 1 - x^2.
+[[gnu::always_inline]] inline void acos_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+    const double half_pi_hi = opaque(kHalfPiHi), half_pi_lo = opaque(kHalfPiLo);
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) {
+        const double a = std::fabs(x[i]);
+        // 1 - a^2 as dh + dl, both ways, then the one whose rounding is harmless
+        const double om = 1.0 - a;  // exact for a >= 1/2
+        const DoubleDouble op = two_sum(1.0, a);
+        const double fh = om * op.hi;
+        const double fl = std::fma(om, op.hi, -fh) + om * op.lo;
+        const double sq = a * a;
+        const double sq_err = std::fma(a, a, -sq);
+        const DoubleDouble g = two_sum(1.0, -sq);
+        const bool far = a >= 0.5;
+        const double dh = far ? fh : g.hi;
+        const double dl = far ? fl : g.lo - sq_err;
+        // s = sqrt(dh + dl). One division serves both reciprocals, 1/s and
+        // 1/a: neither quotient below need be correctly rounded, since each
+        // correction term recovers its exact remainder by an fma.
+        const double sh = std::sqrt(dh);
+        const double inv_both = 1.0 / (sh * a);
+        const double inv_sh = a * inv_both, inv_a = sh * inv_both;
+        const double sl = (std::fma(-sh, sh, dh) + dl) * (0.5 * inv_sh);
+        // the ratio of the smaller to the larger of s and a
+        const bool steep = a >= 0x1.6a09e667f3bcdp-1;  // 1/sqrt(2): s <= a
+        const double num_h = steep ? sh : a, num_l = steep ? sl : 0.0;
+        const double den_h = steep ? a : sh, den_l = steep ? 0.0 : sl;
+        const double inv_den = steep ? inv_a : inv_sh;
+        const double rh = num_h * inv_den;
+        const double rl = ((std::fma(-rh, den_h, num_h) + num_l) - rh * den_l) * inv_den;
+        // base and sign: steep, x > 0: 0 + atan; steep, x < 0: pi - atan;
+        // else x >= 0: pi/2 - atan; x < 0: pi/2 + atan
+        const bool negative = x[i] < 0.0;
+        const double quarter_turns = steep ? (negative ? 2.0 : 0.0) : 1.0;
+        const double sign = (steep == negative) ? -1.0 : 1.0;
+        bool ok = false;
+        const double y =
+            atan_reduced(rh, rl, quarter_turns * half_pi_hi, quarter_turns * half_pi_lo, sign, ok);
+        // acos(1) = +0 and acos(-1) = pi rounded, as the C library gives them.
+        const bool end = a == 1.0;
+        out[i] = end ? (negative ? 2.0 * half_pi_hi : 0.0) : y;
+        exact[i] = end | ((a >= kFastMin) & (a < 1.0) & (rh >= kFastMin) & ok);
+    }
+}
+
 constexpr std::size_t kPiece = 256;
 
 // Elementwise driver: runs the vector block on a stack copy of each piece of
@@ -676,6 +908,14 @@ void sin_each(std::span<const double> x, std::span<double> out) {
 
 void cos_each(std::span<const double> x, std::span<double> out) {
     elementwise<1>({x}, out, IsaVariants<cos_block>::pick(), [](double v) { return std::cos(v); });
+}
+
+void exp_each(std::span<const double> x, std::span<double> out) {
+    elementwise<1>({x}, out, IsaVariants<exp_block>::pick(), [](double v) { return std::exp(v); });
+}
+
+void acos_each(std::span<const double> x, std::span<double> out) {
+    elementwise<1>({x}, out, IsaVariants<acos_block>::pick(), [](double v) { return std::acos(v); });
 }
 
 void sincos_each(std::span<const double> x, std::span<double> sin_out, std::span<double> cos_out) {

@@ -28,4 +28,8 @@ void cos_each(std::span<const double> x, std::span<double> out);
 // Both at once, for half the work of the two calls; either output may be `x`.
 void sincos_each(std::span<const double> x, std::span<double> sin_out, std::span<double> cos_out);
 
+// out[i] = exp(x[i]) and acos(x[i]) for every i; `out` may be `x` itself.
+void exp_each(std::span<const double> x, std::span<double> out);
+void acos_each(std::span<const double> x, std::span<double> out);
+
 }  // namespace velmora::core

@@ -156,6 +156,50 @@ static void atan_checks() {
     check(wrong == 0, "cos in place equals cos into another span");
 }
 
+// The vectorised exponential and arc cosine must give the C library's value
+// for every input: across the reduction's table and powers of two, near the
+// ends of the fast range, near +-1 and the switch points of the arc cosine,
+// and for the values the C library handles itself.
+static void exp_acos_checks() {
+    std::mt19937_64 bits(34);
+    const auto same = [](double a, double b) {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+    };
+    std::vector<double> e, c;
+    for (int i = 0; i < 1 << 20; ++i) {
+        e.push_back(std::uniform_real_distribution<double>(-0.6, 0.0)(bits));
+        e.push_back(std::uniform_real_distribution<double>(-710.0, 710.0)(bits));
+        e.push_back(std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(bits), -int(bits() % 60)));
+        e.push_back(std::bit_cast<double>(bits()));
+        c.push_back(std::uniform_real_distribution<double>(-1.0, 1.0)(bits));
+        c.push_back(std::copysign(1.0 - std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(bits),
+                                                   -int(bits() % 54)),
+                                  (bits() & 1) ? 1.0 : -1.0));
+        c.push_back(std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(bits), -int(bits() % 80)));
+        c.push_back(std::bit_cast<double>(bits()));
+    }
+    const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 0x1.6a09e667f3bcdp-1, -0x1.6a09e667f3bcdp-1,
+                              0x1.6a09e667f3bccp-1, 0x1.fffffffffffffp-1, -0x1.fffffffffffffp-1, 700.0, -700.0,
+                              700.0000000000001, 709.782712893384, -745.2, 0x1p-500, 0x1p-1074, 1e308,
+                              INFINITY, -INFINITY, NAN};
+    e.insert(e.end(), std::begin(special), std::end(special));
+    c.insert(c.end(), std::begin(special), std::end(special));
+    std::vector<double> out(e.size());
+    exp_each(e, out);
+    long wrong = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) wrong += !same(out[i], std::exp(e[i]));
+    check(wrong == 0, "exp equals the C library's for every input (" + std::to_string(wrong) + " differ)");
+    exp_each(e, e);
+    wrong = 0;
+    for (std::size_t i = 0; i < e.size(); ++i) wrong += !same(out[i], e[i]);
+    check(wrong == 0, "exp in place equals exp into another span");
+    out.resize(c.size());
+    acos_each(c, out);
+    wrong = 0;
+    for (std::size_t i = 0; i < c.size(); ++i) wrong += !same(out[i], std::acos(c[i]));
+    check(wrong == 0, "acos equals the C library's for every input (" + std::to_string(wrong) + " differ)");
+}
+
 // An exception thrown by one piece of a parallel step reaches the calling
 // thread after the step (it must not end the process), and the helpers work
 // normally afterwards.
@@ -191,5 +235,6 @@ int main() {
     metadata_checks();
     error_checks();
     atan_checks();
+    exp_acos_checks();
     return exit_status();
 }

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "core/fastmath.hpp"
 #include "core/parallel.hpp"
 #include "core/vectorize.hpp"
 #include "core/window.hpp"
@@ -129,14 +131,22 @@ core::Result<core::Raster<double>> gaussian_smoothing(const core::Raster<double>
 
 // --- Feature-preserving smoothing ---------------------------------------------------
 
+namespace {
+
+// The unit normal of a surface rising p per unit east and q per unit south.
+[[gnu::always_inline]] inline SurfaceNormal normal_of_slopes(double p, double q) {
+    const double m = std::sqrt((q * q + p * p) + 1.0);
+    return {-p / m, -q / m, 1.0 / m};
+}
+
+}  // namespace
+
 SurfaceNormal compute_normal(std::span<const double> grid, std::size_t row, std::size_t col, std::size_t rows,
                              std::size_t cols, double spacing) {
     if (col == 0 || col + 1 >= cols || row == 0 || row + 1 >= rows) return {0.0, 0.0, 1.0};
     const double* z = grid.data() + row * cols + col;
-    const double p = (z[1] - z[-1]) / (spacing + spacing);
-    const double q = (z[cols] - z[-static_cast<std::ptrdiff_t>(cols)]) / (spacing + spacing);
-    const double m = std::sqrt((q * q + p * p) + 1.0);
-    return {-p / m, -q / m, 1.0 / m};
+    return normal_of_slopes((z[1] - z[-1]) / (spacing + spacing),
+                            (z[cols] - z[-static_cast<std::ptrdiff_t>(cols)]) / (spacing + spacing));
 }
 
 namespace {
@@ -175,32 +185,49 @@ struct Filter {
 };
 
 // The normals of the interior cells of grid rows [first, end), computed once
-// per iteration for every window that reaches them.
+// per iteration for every window that reaches them; one array per component.
 class NormalRows {
 public:
     NormalRows(const Filter& f, std::span<const double> grid, std::size_t first, std::size_t end)
         : first_(first), cols_(f.cols),
-          store_(core::thread_scratch<struct FpsNormals, SurfaceNormal>((end - first) * f.cols)) {
-        for (std::size_t r = first; r < end; ++r)
-            for (std::size_t c = 1; c + 1 < f.cols; ++c)
-                store_[(r - first) * cols_ + c] = compute_normal(grid, r, c, f.rows, f.cols, f.spacing);
+          x_(core::thread_scratch<struct FpsNormalX, double>((end - first) * f.cols)),
+          y_(core::thread_scratch<struct FpsNormalY, double>((end - first) * f.cols)),
+          z_(core::thread_scratch<struct FpsNormalZ, double>((end - first) * f.cols)) {
+        const double two_x = f.spacing + f.spacing;
+        for (std::size_t r = first; r < end; ++r) {
+            const double* up = grid.data() + (r - 1) * cols_;
+            const double* mid = up + cols_;
+            const double* down = mid + cols_;
+            double* __restrict nx = x(r);
+            double* __restrict ny = y(r);
+            double* __restrict nz = z(r);
+            for (std::size_t c = 1; c + 1 < cols_; ++c) {
+                const SurfaceNormal n = normal_of_slopes((mid[c + 1] - mid[c - 1]) / two_x, (down[c] - up[c]) / two_x);
+                nx[c] = n.nx;
+                ny[c] = n.ny;
+                nz[c] = n.nz;
+            }
+        }
     }
 
-    const SurfaceNormal& at(std::size_t r, std::size_t c) const { return store_[(r - first_) * cols_ + c]; }
+    double* x(std::size_t r) const { return x_.data() + (r - first_) * cols_; }
+    double* y(std::size_t r) const { return y_.data() + (r - first_) * cols_; }
+    double* z(std::size_t r) const { return z_.data() + (r - first_) * cols_; }
+    SurfaceNormal at(std::size_t r, std::size_t c) const { return {x(r)[c], y(r)[c], z(r)[c]}; }
 
 private:
     std::size_t first_, cols_;
-    std::span<SurfaceNormal> store_;
+    std::span<double> x_, y_, z_;
 };
 
-// The angle between two unit normals; NaN when either is NaN (the clamp keeps
-// NaN, so a neighbour with an undefined normal is not rejected by the angle
-// test and spoils the sums instead).
-double angle_between(const SurfaceNormal& u, const SurfaceNormal& n) {
-    double dot = u.nz * n.nz + (u.nx * n.nx + u.ny * n.ny);
-    if (dot < -1.0) dot = -1.0;
-    if (dot > 1.0) dot = 1.0;
-    return std::acos(dot);
+// The cosine of the angle between two unit normals, held to [-1, 1]; NaN
+// when either is NaN (the comparisons keep NaN, so a neighbour with an
+// undefined normal is not rejected by the angle test and spoils the sums
+// instead). The same bits whichever normal comes first.
+[[gnu::always_inline]] inline double clamped_dot(double ux, double uy, double uz, double nx, double ny, double nz) {
+    double dot = uz * nz + (ux * nx + uy * ny);
+    dot = dot < -1.0 ? -1.0 : dot;
+    return dot > 1.0 ? 1.0 : dot;
 }
 
 // The Gaussian of the angle between two normals, or kRejected when the angle
@@ -209,15 +236,9 @@ double angle_between(const SurfaceNormal& u, const SurfaceNormal& n) {
 constexpr double kRejected = -1.0;
 
 double angular_weight(const Filter& f, const SurfaceNormal& u, const SurfaceNormal& n) {
-    const double theta = angle_between(u, n);
+    const double theta = std::acos(clamped_dot(u.nx, u.ny, u.nz, n.nx, n.ny, n.nz));
     if (theta > f.threshold) return kRejected;
     return std::exp(-(theta * theta) / f.angle_scale);
-}
-
-// A neighbour takes part when it lies inside the one-cell frame and has a value.
-bool takes_part(const Filter& f, const double* grid, std::ptrdiff_t r, std::ptrdiff_t c) {
-    const auto rows = static_cast<std::ptrdiff_t>(f.rows), cols = static_cast<std::ptrdiff_t>(f.cols);
-    return r >= 1 && r <= rows - 2 && c >= 1 && c <= cols - 2 && !std::isnan(grid[r * cols + c]);
 }
 
 // Sums of the weighted normals of a window, in window order.
@@ -231,40 +252,44 @@ struct NormalSum {
         z += w * n.nz;
         weight += w;
     }
-
-    // The normalised sum, or u where nothing (or NaN) was gathered.
-    SurfaceNormal normal_or(const SurfaceNormal& u) const {
-        const double norm = std::sqrt((x * x + y * y) + z * z);
-        if (weight > 0.0 && norm > 2.220446049250313e-16) return {x / norm, y / norm, z / norm};
-        return u;
-    }
 };
+
+// The normalised sum, or u where nothing (or NaN) was gathered.
+SurfaceNormal normal_or(const NormalSum& s, const SurfaceNormal& u) {
+    const double norm = std::sqrt((s.x * s.x + s.y * s.y) + s.z * s.z);
+    if (s.weight > 0.0 && norm > 2.220446049250313e-16) return {s.x / norm, s.y / norm, s.z / norm};
+    return u;
+}
 
 // The smoothed normal of interior cell (r, c), every angle computed afresh:
 // for windows too wide to keep the weights of their pairs.
 SurfaceNormal smoothed_normal(const Filter& f, const double* grid, const NormalRows& normals, std::size_t r,
                               std::size_t c) {
-    const SurfaceNormal& u = normals.at(r, c);
+    const SurfaceNormal u = normals.at(r, c);
     const core::OffsetRange rr = core::clip_offsets(f.radius, r, 1, f.rows - 2);
     const core::OffsetRange cc = core::clip_offsets(f.radius, c, 1, f.cols - 2);
     NormalSum sum;
     for (std::ptrdiff_t dr = rr.lo; dr <= rr.hi; ++dr) {
         for (std::ptrdiff_t dc = cc.lo; dc <= cc.hi; ++dc) {
             if (std::isnan(grid[(r + dr) * f.cols + c + dc])) continue;
-            const SurfaceNormal& n = normals.at(r + dr, c + dc);
+            const SurfaceNormal n = normals.at(r + dr, c + dc);
             const double angular = angular_weight(f, u, n);
             if (angular != kRejected) sum.add(angular, f.spatial_weight(dr, dc), n);
         }
     }
-    return sum.normal_or(u);
+    return normal_or(sum, u);
 }
 
 // The angular weights of every pair of cells of a small window, each pair
 // computed once: the dot product, hence the angle, of two normals is the same
-// bits whichever of the two is the centre. Each cell keeps the weights of its
-// own normal (slot 0) and of its forward neighbours (later in row-major
-// order, one slot each); the backward ones are its neighbours' forward
-// weights. Rows are kept in a ring as long as windows reach them.
+// bits whichever of the two is the centre. Each row keeps, per slot, the
+// weights of its cells' own normals (slot 0) and of one forward neighbour
+// offset (later in row-major order); backward weights are the neighbours'
+// forward ones. A pair that does not take part (a neighbour off the interior
+// or without a value) or whose angle exceeds the threshold holds kRejected.
+// Rows stay in a ring for as long as windows reach them; a row's angles and
+// Gaussians are computed together, across the row, by the vectorised acos
+// and exp (the C library's values).
 class PairWeights {
 public:
     static constexpr std::size_t kMaxReach = 4;
@@ -272,91 +297,172 @@ public:
     PairWeights(const Filter& f, const double* grid, const NormalRows& normals)
         : f_(f), grid_(grid), normals_(normals), kr_(f.reach_r), kc_(f.reach_c),
           slots_(1 + kc_ + kr_ * (2 * kc_ + 1)),
-          ring_(core::thread_scratch<struct FpsPairs, double>((kr_ + 1) * f.cols * slots_)) {}
+          ring_(core::thread_scratch<struct FpsPairs, double>((kr_ + 1) * slots_ * f.cols)),
+          angles_(core::thread_scratch<struct FpsAngles, double>(slots_ * f.cols)) {}
 
-    // Weights of the pairs that interior row r starts.
+    // The weights of the pairs that interior row r starts.
     void add_row(std::size_t r) {
-        for (std::size_t c = 1; c + 1 < f_.cols; ++c) {
-            if (std::isnan(grid_[r * f_.cols + c])) continue;
-            const SurfaceNormal& u = normals_.at(r, c);
-            double* w = cell(r, c);
-            w[0] = angular_weight(f_, u, u);
-            for (std::ptrdiff_t dr = 0; dr <= static_cast<std::ptrdiff_t>(kr_); ++dr) {
-                const auto first = dr == 0 ? std::ptrdiff_t{1} : -static_cast<std::ptrdiff_t>(kc_);
-                for (std::ptrdiff_t dc = first; dc <= static_cast<std::ptrdiff_t>(kc_); ++dc) {
-                    const auto nr = static_cast<std::ptrdiff_t>(r + dr), nc = static_cast<std::ptrdiff_t>(c) + dc;
-                    w[slot(dr, dc)] = takes_part(f_, grid_, nr, nc) ? angular_weight(f_, u, normals_.at(nr, nc))
-                                                                     : kRejected;
-                }
+        const std::size_t cols = f_.cols;
+        double* block = row_block(r);
+        const double* z = grid_ + r * cols;
+        // Cosines of the pairs' angles (0.5 for pairs that do not take part,
+        // an argument the fast path takes).
+        for (std::size_t k = 0; k < slots_; ++k) {
+            const auto [dr, dc] = offset(k);
+            double* dot = angles_.data() + k * cols;
+            double* part = block + k * cols;  // 1 where the pair takes part, until the weights replace it
+            std::fill(dot, dot + cols, 0.5);
+            std::fill(part, part + cols, 0.0);
+            const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
+            if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) continue;
+            const std::size_t lo = static_cast<std::size_t>(std::max<std::ptrdiff_t>(1, 1 - dc));
+            const std::size_t hi = static_cast<std::size_t>(
+                std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(cols) - 2, static_cast<std::ptrdiff_t>(cols) - 2 - dc));
+            const double* ux = normals_.x(r);
+            const double* uy = normals_.y(r);
+            const double* uz = normals_.z(r);
+            const double* nx = normals_.x(nr) + dc;
+            const double* ny = normals_.y(nr) + dc;
+            const double* nz = normals_.z(nr) + dc;
+            const double* zn = grid_ + nr * cols + dc;
+            for (std::size_t c = lo; c <= hi; ++c) {
+                const bool both = (z[c] == z[c]) & (zn[c] == zn[c]);
+                dot[c] = both ? clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]) : 0.5;
+                part[c] = both ? 1.0 : 0.0;
             }
         }
+        const std::span<double> theta(angles_.data(), slots_ * cols);
+        core::acos_each(theta, theta);
+        const std::span<double> gauss = core::thread_scratch<struct FpsGauss, double>(slots_ * cols);
+        for (std::size_t i = 0; i < gauss.size(); ++i) gauss[i] = -(theta[i] * theta[i]) / f_.angle_scale;
+        core::exp_each(gauss, gauss);
+        for (std::size_t i = 0; i < gauss.size(); ++i)
+            block[i] = (block[i] != 0.0) & !(theta[i] > f_.threshold) ? gauss[i] : kRejected;
     }
 
-    // The smoothed normal of interior cell (r, c): rows r - reach .. r must
-    // have been added.
-    SurfaceNormal smoothed_normal(std::size_t r, std::size_t c) const {
-        const SurfaceNormal& u = normals_.at(r, c);
-        const core::OffsetRange rr = core::clip_offsets(f_.radius, r, 1, f_.rows - 2);
-        const core::OffsetRange cc = core::clip_offsets(f_.radius, c, 1, f_.cols - 2);
-        NormalSum sum;
-        for (std::ptrdiff_t dr = rr.lo; dr <= rr.hi; ++dr) {
-            for (std::ptrdiff_t dc = cc.lo; dc <= cc.hi; ++dc) {
-                const std::size_t nr = r + dr, nc = c + dc;
-                if (std::isnan(grid_[nr * f_.cols + nc])) continue;
-                const bool forward = dr > 0 || (dr == 0 && dc > 0);
-                const double angular = dr == 0 && dc == 0 ? cell(r, c)[0]
-                                       : forward          ? cell(r, c)[slot(dr, dc)]
-                                                          : cell(nr, nc)[slot(-dr, -dc)];
-                if (angular != kRejected) sum.add(angular, f_.spatial_weight(dr, dc), normals_.at(nr, nc));
+    // Adds the weighted normals of the windows of the interior cells of row
+    // r into the row sums; rows r - reach .. r must have been added.
+    void add_windows(std::size_t r, std::span<double> sx, std::span<double> sy, std::span<double> sz,
+                     std::span<double> sw) const {
+        const auto rows = static_cast<std::ptrdiff_t>(f_.rows), cols = static_cast<std::ptrdiff_t>(f_.cols);
+        const auto kr = static_cast<std::ptrdiff_t>(kr_), kc = static_cast<std::ptrdiff_t>(kc_);
+        // Pieces of columns whose four sums stay in the first-level cache
+        // while every offset of their windows is added.
+        constexpr std::ptrdiff_t kPiece = 512;
+        for (std::ptrdiff_t p0 = 1; p0 <= cols - 2; p0 += kPiece)
+        for (std::ptrdiff_t dr = -kr; dr <= kr; ++dr) {
+            const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + dr;
+            if (nr < 1 || nr > rows - 2) continue;
+            for (std::ptrdiff_t dc = -kc; dc <= kc; ++dc) {
+                const std::ptrdiff_t lo = std::max<std::ptrdiff_t>({p0, 1 - dc});
+                const std::ptrdiff_t hi = std::min<std::ptrdiff_t>({p0 + kPiece - 1, cols - 2, cols - 2 - dc});
+                const bool forward = dr > 0 || (dr == 0 && dc >= 0);
+                // Weight of (c, c + dc): this row's slot, or the neighbour's mirrored one.
+                const double* w = forward ? row_block(r) + slot(dr, dc) * f_.cols
+                                          : row_block(static_cast<std::size_t>(nr)) + slot(-dr, -dc) * f_.cols + dc;
+                add_offset(w, normals_.x(static_cast<std::size_t>(nr)) + dc, normals_.y(static_cast<std::size_t>(nr)) + dc,
+                           normals_.z(static_cast<std::size_t>(nr)) + dc, f_.spatial_weight(dr, dc), sx.data(),
+                           sy.data(), sz.data(), sw.data(), static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
             }
         }
-        return sum.normal_or(u);
     }
 
 private:
+    // One offset of every window of a row: sums += (w s) n where w is not
+    // kRejected. Adding +0.0 instead of skipping leaves the sums as they are
+    // (they start at +0.0 and never become -0.0), so each cell still adds its
+    // terms in window order.
+    static void add_offset(const double* __restrict w, const double* __restrict nx, const double* __restrict ny,
+                           const double* __restrict nz, double spatial, double* __restrict sx, double* __restrict sy,
+                           double* __restrict sz, double* __restrict sw, std::size_t lo, std::size_t hi) {
+        for (std::size_t c = lo; c <= hi; ++c) {
+            const bool take = w[c] != kRejected;
+            const double weight = w[c] * spatial;
+            sx[c] += take ? weight * nx[c] : 0.0;
+            sy[c] += take ? weight * ny[c] : 0.0;
+            sz[c] += take ? weight * nz[c] : 0.0;
+            sw[c] += take ? weight : 0.0;
+        }
+    }
+
+    // Slot 0 is the cell itself; then (0, 1 .. kc), then rows 1 .. kr with
+    // columns -kc .. kc.
     std::size_t slot(std::ptrdiff_t dr, std::ptrdiff_t dc) const {
         if (dr == 0) return static_cast<std::size_t>(dc);
-        return kc_ + static_cast<std::size_t>(dr - 1) * (2 * kc_ + 1) + static_cast<std::size_t>(dc + static_cast<std::ptrdiff_t>(kc_)) + 1;
+        return kc_ + static_cast<std::size_t>(dr - 1) * (2 * kc_ + 1) +
+               static_cast<std::size_t>(dc + static_cast<std::ptrdiff_t>(kc_)) + 1;
     }
-    double* cell(std::size_t r, std::size_t c) const { return ring_.data() + ((r % (kr_ + 1)) * f_.cols + c) * slots_; }
+    std::pair<std::ptrdiff_t, std::ptrdiff_t> offset(std::size_t k) const {
+        if (k <= kc_) return {0, static_cast<std::ptrdiff_t>(k)};
+        const std::size_t rest = k - kc_ - 1;
+        return {static_cast<std::ptrdiff_t>(rest / (2 * kc_ + 1)) + 1,
+                static_cast<std::ptrdiff_t>(rest % (2 * kc_ + 1)) - static_cast<std::ptrdiff_t>(kc_)};
+    }
+    double* row_block(std::size_t r) const { return ring_.data() + (r % (kr_ + 1)) * slots_ * f_.cols; }
 
     const Filter& f_;
     const double* grid_;
     const NormalRows& normals_;
     std::size_t kr_, kc_, slots_;
-    std::span<double> ring_;
+    std::span<double> ring_, angles_;
 };
 
-// The new elevation of interior cell (r, c) of value z0 (not NaN) moved
-// towards the plane of normal n through its eight neighbours.
-double moved_towards_plane(const Filter& f, const double* grid, std::size_t r, std::size_t c, double z0,
-                           const SurfaceNormal& n) {
-    double sum = 0.0, count = 0.0;
-    for (std::ptrdiff_t dr = -1; dr <= 1; ++dr) {
-        const double* row = grid + (r + dr) * f.cols;
-        for (std::ptrdiff_t dc = -1; dc <= 1; ++dc) {
-            if (dr == 0 && dc == 0) continue;
-            const double v = row[c + dc];
-            if (std::isnan(v)) continue;
-            sum += ((static_cast<double>(dc) * f.spacing) * n.nx + (static_cast<double>(dr) * f.spacing) * n.ny) +
-                   (v - z0) * n.nz;
-            count += 1.0;
-        }
+// The smoothed normals of a row's interior cells from their window sums, in
+// place: the normalised sum, or the cell's own normal u where nothing (or
+// NaN) was gathered.
+void finish_normals(std::span<double> sx, std::span<double> sy, std::span<double> sz, std::span<const double> sw,
+                    const double* ux, const double* uy, const double* uz) {
+    for (std::size_t c = 1; c + 1 < sx.size(); ++c) {
+        const double norm = std::sqrt((sx[c] * sx[c] + sy[c] * sy[c]) + sz[c] * sz[c]);
+        const bool gathered = (sw[c] > 0.0) & (norm > 2.220446049250313e-16);
+        sx[c] = gathered ? sx[c] / norm : ux[c];
+        sy[c] = gathered ? sy[c] / norm : uy[c];
+        sz[c] = gathered ? sz[c] / norm : uz[c];
     }
-    return count > 0.0 ? z0 + sum / count : z0;
 }
 
-bool has_nan_direct_neighbour(const double* grid, std::size_t r, std::size_t c, std::size_t cols) {
-    const double* z = grid + r * cols + c;
-    return std::isnan(z[-1]) || std::isnan(z[1]) || std::isnan(z[-static_cast<std::ptrdiff_t>(cols)]) ||
-           std::isnan(z[cols]);
+// The new elevations of interior row r: each cell of value z0 moved towards
+// the plane of its smoothed normal n through its eight non-NaN neighbours v,
+// by the mean of ((dc x) nx + (dr x) ny) + (v - z0) nz, in neighbour order.
+// Cells without a value, or with a NaN among their four direct neighbours
+// (no normal of their own), keep their value. As in the window sums, a
+// missing neighbour adds +0.0, which leaves the sum as it is.
+void move_row(const Filter& f, const double* grid, std::size_t r, std::span<const double> nx,
+              std::span<const double> ny, std::span<const double> nz, double* __restrict out) {
+    const std::size_t cols = f.cols;
+    const double* up = grid + (r - 1) * cols;
+    const double* mid = up + cols;
+    const double* down = mid + cols;
+    const double* rows3[3] = {up, mid, down};
+    for (std::size_t c = 1; c + 1 < cols; ++c) {
+        const double z0 = mid[c];
+        double sum = 0.0, count = 0.0;
+        for (int dr = -1; dr <= 1; ++dr) {
+            for (int dc = -1; dc <= 1; ++dc) {
+                if (dr == 0 && dc == 0) continue;
+                const double v = rows3[dr + 1][c + dc];
+                const bool present = v == v;
+                const double term = ((static_cast<double>(dc) * f.spacing) * nx[c] +
+                                     (static_cast<double>(dr) * f.spacing) * ny[c]) +
+                                    (v - z0) * nz[c];
+                sum += present ? term : 0.0;
+                count += present ? 1.0 : 0.0;
+            }
+        }
+        const double moved = count > 0.0 ? z0 + sum / count : z0;
+        const bool keep = (z0 != z0) | (up[c] != up[c]) | (down[c] != down[c]) | (mid[c - 1] != mid[c - 1]) |
+                          (mid[c + 1] != mid[c + 1]);
+        out[c] = keep ? z0 : moved;
+    }
 }
 
 // One iteration from `current` into `next`; true when some cell changed.
 bool iterate(const Filter& f, std::span<const double> current, std::span<double> next) {
     const std::size_t rows = f.rows, cols = f.cols;
     std::atomic<bool> changed{false};
-    // Bands of rows share the normals of the rows their windows reach.
+    const bool by_pairs = f.reach_r <= PairWeights::kMaxReach && f.reach_c <= PairWeights::kMaxReach;
+    // Bands of rows share the normals (and pair weights) of the rows their
+    // windows reach.
     const std::size_t band = std::max<std::size_t>(core::row_grain(cols), 8 * std::min<std::size_t>(f.reach_r, 64));
     core::parallel_ranges(rows, band, [&](std::size_t r0, std::size_t r1) {
         const double* grid = current.data();
@@ -364,27 +470,33 @@ bool iterate(const Filter& f, std::span<const double> current, std::span<double>
         const std::size_t end = std::min(rows > 0 ? rows - 1 : 0, r1 + f.reach_r);
         const NormalRows normals(f, current, std::min(first, end), end);
         std::optional<PairWeights> pairs;
-        if (f.reach_r <= PairWeights::kMaxReach && f.reach_c <= PairWeights::kMaxReach) {
+        if (by_pairs) {
             pairs.emplace(f, grid, normals);
             for (std::size_t r = first; r < std::min(r0, end); ++r) pairs->add_row(r);
         }
+        const auto sums = core::thread_scratch<struct FpsSums, double>(4 * cols);
         bool band_changed = false;
         for (std::size_t r = r0; r < r1; ++r) {
             const double* in = grid + r * cols;
             double* out = next.data() + r * cols;
-            const bool frame_row = r == 0 || r + 1 >= rows;
-            if (pairs && !frame_row) pairs->add_row(r);
-            for (std::size_t c = 0; c < cols; ++c) {
-                const double z0 = in[c];
-                if (frame_row || c == 0 || c + 1 >= cols || std::isnan(z0) ||
-                    has_nan_direct_neighbour(grid, r, c, cols)) {
-                    out[c] = z0;
-                    continue;
+            std::copy(in, in + cols, out);
+            if (r == 0 || r + 1 >= rows) continue;
+            const std::span<double> sx = sums.subspan(0, cols), sy = sums.subspan(cols, cols),
+                                    sz = sums.subspan(2 * cols, cols), sw = sums.subspan(3 * cols, cols);
+            if (pairs) {
+                pairs->add_row(r);
+                std::fill(sums.begin(), sums.end(), 0.0);
+                pairs->add_windows(r, sx, sy, sz, sw);
+                finish_normals(sx, sy, sz, sw, normals.x(r), normals.y(r), normals.z(r));
+            } else {
+                for (std::size_t c = 1; c + 1 < cols; ++c) {
+                    const SurfaceNormal n = smoothed_normal(f, grid, normals, r, c);
+                    sx[c] = n.nx;
+                    sy[c] = n.ny;
+                    sz[c] = n.nz;
                 }
-                const SurfaceNormal n =
-                    pairs ? pairs->smoothed_normal(r, c) : smoothed_normal(f, grid, normals, r, c);
-                out[c] = moved_towards_plane(f, grid, r, c, z0, n);
             }
+            move_row(f, grid, r, sx, sy, sz, out);
             band_changed = band_changed || std::memcmp(in, out, cols * sizeof(double)) != 0;
         }
         if (band_changed) changed.store(true, std::memory_order_relaxed);

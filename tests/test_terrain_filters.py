@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import run_checks, scalar_map, window_letters
+from conftest import ISA_CAPS, run_checks, scalar_map, window_letters
 
 RAD = 0.017453292519943295
 
@@ -264,6 +264,13 @@ def test_feature_preserving_smoothing_matches_reference(rng, shape, nan_fraction
         np.testing.assert_array_equal(out[edge], dem[edge])
 
 
+def test_smoothing_checks_for_every_instruction_set(tmp_path):
+    # Other radii of the feature-preserving filter (windows that keep the
+    # weights of their pairs and wider ones that do not) against a direct
+    # evaluation, Gaussian radii past the grid, and the refusals.
+    run_checks(tmp_path, "smoothing_checks.cpp", "terrain/smoothing.cpp", isa_caps=ISA_CAPS)
+
+
 def test_feature_preserving_smoothing_keeps_gaps_from_growing(rng):
     # A cell next to a hole has no normal of its own: it keeps its value, so
     # the hole stays as it was however many iterations run.
@@ -287,6 +294,14 @@ def test_feature_preserving_smoothing_keeps_planes_and_sharp_ridges():
     assert np.all(moved[:, np.abs(c[0] - 15.0) > 3] < 1e-12) and moved[12, 15] > 0.5
     np.testing.assert_array_equal(velmora.feature_preserving_smoothing_compute(np.full((8, 9), 3.25), 1.0, 4),
                                   np.full((8, 9), 3.25))
+
+
+@pytest.mark.parametrize("shape", [(0, 0), (0, 4), (1, 1), (2, 9), (3, 3), (3, 40), (40, 3), (4, 4), (5, 5)])
+def test_feature_preserving_smoothing_of_small_and_narrow_grids(rng, shape):
+    # Windows wider than the grid reach only what it holds.
+    dem = rough_dem(rng, shape) if min(shape) else np.ones(shape)
+    out = velmora.feature_preserving_smoothing_compute(dem, 1.0, 2)
+    np.testing.assert_array_equal(out, feature_preserving_reference(dem, 1.0, 2, 15.0) if min(shape) >= 3 else dem)
 
 
 def test_feature_preserving_smoothing_stops_when_nothing_changes():

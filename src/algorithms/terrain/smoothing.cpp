@@ -315,9 +315,11 @@ public:
             std::fill(part, part + cols, 0.0);
             const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
             if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) continue;
-            const std::size_t lo = static_cast<std::size_t>(std::max<std::ptrdiff_t>(1, 1 - dc));
-            const std::size_t hi = static_cast<std::size_t>(
-                std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(cols) - 2, static_cast<std::ptrdiff_t>(cols) - 2 - dc));
+            // Cells c of the interior whose neighbour c + dc is interior too
+            // (none on grids too narrow for the offset).
+            const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(1, 1 - dc);
+            const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(cols) - 2,
+                                                               static_cast<std::ptrdiff_t>(cols) - 2 - dc);
             const double* ux = normals_.x(r);
             const double* uy = normals_.y(r);
             const double* uz = normals_.z(r);
@@ -325,7 +327,7 @@ public:
             const double* ny = normals_.y(nr) + dc;
             const double* nz = normals_.z(nr) + dc;
             const double* zn = grid_ + nr * cols + dc;
-            for (std::size_t c = lo; c <= hi; ++c) {
+            for (std::ptrdiff_t c = lo; c <= hi; ++c) {
                 const bool both = (z[c] == z[c]) & (zn[c] == zn[c]);
                 dot[c] = both ? clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]) : 0.5;
                 part[c] = both ? 1.0 : 0.0;
@@ -356,6 +358,7 @@ public:
             for (std::ptrdiff_t dc = -kc; dc <= kc; ++dc) {
                 const std::ptrdiff_t lo = std::max<std::ptrdiff_t>({p0, 1 - dc});
                 const std::ptrdiff_t hi = std::min<std::ptrdiff_t>({p0 + kPiece - 1, cols - 2, cols - 2 - dc});
+                if (hi < lo) continue;
                 const bool forward = dr > 0 || (dr == 0 && dc >= 0);
                 // Weight of (c, c + dc): this row's slot, or the neighbour's mirrored one.
                 const double* w = forward ? row_block(r) + slot(dr, dc) * f_.cols

@@ -80,6 +80,12 @@ def test_landform_classes_of_planes_pits_and_small_grids():
     out = velmora.landform_classification_compute(dem)
     np.testing.assert_array_equal(out, landform_reference(dem, 1.0))
     assert out[15, 15] == 11.0
+    # On a checkerboard of +-1 both indices are exactly +-1 at every cell with
+    # equally many of each, so both standardise to exactly +-1 = +-t: the
+    # middle band, flat ground.
+    board = np.where(np.add.outer(np.arange(40), np.arange(40)) % 2 == 0, 1.0, -1.0)
+    out = velmora.landform_classification_compute(board)
+    assert set(np.unique(out[~np.isnan(out)])) == {6.0}
     # Below 21 x 21 no cell lies outside the coarse index's frame.
     assert np.all(np.isnan(velmora.landform_classification_compute(np.ones((20, 40)) * np.arange(40.0))))
 

@@ -465,8 +465,9 @@ bool iterate(const Filter& f, std::span<const double> current, std::span<double>
     std::atomic<bool> changed{false};
     const bool by_pairs = f.reach_r <= PairWeights::kMaxReach && f.reach_c <= PairWeights::kMaxReach;
     // Bands of rows share the normals (and pair weights) of the rows their
-    // windows reach.
-    const std::size_t band = std::max<std::size_t>(core::row_grain(cols), 8 * std::min<std::size_t>(f.reach_r, 64));
+    // windows reach; a band of at least 32 rows per unit of reach keeps the
+    // rows computed twice, at band edges, to a few per cent.
+    const std::size_t band = std::max<std::size_t>(core::row_grain(cols), 32 * std::min<std::size_t>(f.reach_r, 64));
     core::parallel_ranges(rows, band, [&](std::size_t r0, std::size_t r1) {
         const double* grid = current.data();
         const std::size_t first = std::max<std::size_t>(1, r0 > f.reach_r ? r0 - f.reach_r : 0);

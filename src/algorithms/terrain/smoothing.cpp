@@ -298,23 +298,26 @@ public:
         : f_(f), grid_(grid), normals_(normals), kr_(f.reach_r), kc_(f.reach_c),
           slots_(1 + kc_ + kr_ * (2 * kc_ + 1)),
           ring_(core::thread_scratch<struct FpsPairs, double>((kr_ + 1) * slots_ * f.cols)),
-          angles_(core::thread_scratch<struct FpsAngles, double>(slots_ * f.cols)) {}
+          angles_(core::thread_scratch<struct FpsAngles, double>(2 * f.cols)) {}
 
     // The weights of the pairs that interior row r starts.
     void add_row(std::size_t r) {
         const std::size_t cols = f_.cols;
-        double* block = row_block(r);
         const double* z = grid_ + r * cols;
-        // Cosines of the pairs' angles (0.5 for pairs that do not take part,
-        // an argument the fast path takes).
+        const std::span<double> theta = angles_.first(cols);
+        const std::span<double> gauss = angles_.subspan(cols, cols);
+        // Slot by slot, so that a slot's arrays stay in the first-level cache
+        // through its cosines, angles and Gaussians.
         for (std::size_t k = 0; k < slots_; ++k) {
             const auto [dr, dc] = offset(k);
-            double* dot = angles_.data() + k * cols;
-            double* part = block + k * cols;  // 1 where the pair takes part, until the weights replace it
-            std::fill(dot, dot + cols, 0.5);
-            std::fill(part, part + cols, 0.0);
+            double* weight = row_block(r) + k * cols;  // 1 where the pair takes part, until the weights replace it
+            std::fill(theta.begin(), theta.end(), 0.5);  // an argument the fast path takes, for pairs left out
+            std::fill(weight, weight + cols, 0.0);
             const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
-            if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) continue;
+            if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) {
+                std::fill(weight, weight + cols, kRejected);
+                continue;
+            }
             // Cells c of the interior whose neighbour c + dc is interior too
             // (none on grids too narrow for the offset).
             const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(1, 1 - dc);
@@ -329,17 +332,15 @@ public:
             const double* zn = grid_ + nr * cols + dc;
             for (std::ptrdiff_t c = lo; c <= hi; ++c) {
                 const bool both = (z[c] == z[c]) & (zn[c] == zn[c]);
-                dot[c] = both ? clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]) : 0.5;
-                part[c] = both ? 1.0 : 0.0;
+                theta[c] = both ? clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]) : 0.5;
+                weight[c] = both ? 1.0 : 0.0;
             }
+            core::acos_each(theta, theta);
+            for (std::size_t c = 0; c < cols; ++c) gauss[c] = -(theta[c] * theta[c]) / f_.angle_scale;
+            core::exp_each(gauss, gauss);
+            for (std::size_t c = 0; c < cols; ++c)
+                weight[c] = (weight[c] != 0.0) & !(theta[c] > f_.threshold) ? gauss[c] : kRejected;
         }
-        const std::span<double> theta(angles_.data(), slots_ * cols);
-        core::acos_each(theta, theta);
-        const std::span<double> gauss = core::thread_scratch<struct FpsGauss, double>(slots_ * cols);
-        for (std::size_t i = 0; i < gauss.size(); ++i) gauss[i] = -(theta[i] * theta[i]) / f_.angle_scale;
-        core::exp_each(gauss, gauss);
-        for (std::size_t i = 0; i < gauss.size(); ++i)
-            block[i] = (block[i] != 0.0) & !(theta[i] > f_.threshold) ? gauss[i] : kRejected;
     }
 
     // Adds the weighted normals of the windows of the interior cells of row

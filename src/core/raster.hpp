@@ -48,14 +48,32 @@ public:
     // Takes ownership of `data` (row-major, rows x cols) and returns a raster
     // with the default transform and no crs or nodata.
     static Result<Raster> from_vec(Buffer<T> data, std::size_t rows, std::size_t cols) {
-        const auto cells = checked_mul(rows, cols);
-        if (!cells || *cells != data.size()) return std::unexpected(Error::invalid_dimensions(cols, rows));
-        const std::size_t nonzero = checked_mul(rows ? rows : 1, cols ? cols : 1).value_or(SIZE_MAX);
-        if (nonzero > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
-            return std::unexpected(Error::other("arithmetic overflow in raster shape " + std::to_string(rows) + " x " +
-                                                std::to_string(cols)));
+        const auto checked = check_shape(data.size(), rows, cols);
+        if (!checked) return std::unexpected(checked.error());
         return Raster(std::move(data), rows, cols);
     }
+
+    // A read-only raster over `cells` (rows x cols, row-major) that it does not
+    // own: the cells must outlive it and every raster moved from it. Copies
+    // of it own their cells, and so does the raster itself once it is asked
+    // for writable cells.
+    static Result<Raster> borrow(std::span<const T> cells, std::size_t rows, std::size_t cols) {
+        const auto checked = check_shape(cells.size(), rows, cols);
+        if (!checked) return std::unexpected(checked.error());
+        Raster out(Buffer<T>(), rows, cols);
+        out.cells_ = cells.data();
+        return out;
+    }
+
+    Raster(const Raster& other)
+        : nodata_(other.nodata_), crs_(other.crs_), data_(other.cells_, other.cells_ + other.size()),
+          cells_(data_.data()), rows_(other.rows_), cols_(other.cols_), transform_(other.transform_) {}
+    Raster& operator=(const Raster& other) {
+        if (this != &other) *this = Raster(other);
+        return *this;
+    }
+    Raster(Raster&&) noexcept = default;
+    Raster& operator=(Raster&&) noexcept = default;
 
     // A zero-filled raster of rows x cols with this raster's transform and crs
     // and no nodata value.
@@ -73,16 +91,28 @@ public:
 
     std::size_t rows() const noexcept { return rows_; }
     std::size_t cols() const noexcept { return cols_; }
-    std::size_t size() const noexcept { return data_.size(); }
-    bool empty() const noexcept { return data_.empty(); }
+    std::size_t size() const noexcept { return rows_ * cols_; }
+    bool empty() const noexcept { return size() == 0; }
 
-    const T& operator()(std::size_t row, std::size_t col) const noexcept { return data_[row * cols_ + col]; }
+    const T& operator()(std::size_t row, std::size_t col) const noexcept { return cells_[row * cols_ + col]; }
     // Row `row` as a pointer to its first cell.
-    const T* row(std::size_t row) const noexcept { return data_.data() + row * cols_; }
-    std::span<const T> data() const noexcept { return data_; }
-    std::span<T> mutable_data() noexcept { return data_; }
-    // Hands the cell buffer over; the raster is left empty.
-    Buffer<T> take_data() && noexcept { return std::move(data_); }
+    const T* row(std::size_t row) const noexcept { return cells_ + row * cols_; }
+    std::span<const T> data() const noexcept { return {cells_, size()}; }
+    // Writable cells (owned: a borrowed raster takes its own copy first).
+    std::span<T> mutable_data() {
+        own();
+        return data_;
+    }
+    // Hands the cell buffer over (a copy of borrowed cells); the raster is
+    // left empty.
+    Buffer<T> take_data() && {
+        own();
+        rows_ = cols_ = 0;
+        cells_ = nullptr;
+        return std::move(data_);
+    }
+    // Whether the cells belong to someone else (see borrow).
+    bool borrowed() const noexcept { return cells_ != data_.data(); }
 
     std::optional<double> nodata() const noexcept { return nodata_; }
     void set_nodata(std::optional<double> value) noexcept { nodata_ = value; }
@@ -101,7 +131,25 @@ private:
     template <class>
     friend class Raster;
 
-    Raster(Buffer<T> data, std::size_t rows, std::size_t cols) : data_(std::move(data)), rows_(rows), cols_(cols) {}
+    Raster(Buffer<T> data, std::size_t rows, std::size_t cols)
+        : data_(std::move(data)), cells_(data_.data()), rows_(rows), cols_(cols) {}
+
+    // rows x cols cells, as many as given and addressable with signed offsets.
+    static Result<std::size_t> check_shape(std::size_t given, std::size_t rows, std::size_t cols) {
+        const auto cells = checked_mul(rows, cols);
+        if (!cells || *cells != given) return std::unexpected(Error::invalid_dimensions(cols, rows));
+        const std::size_t nonzero = checked_mul(rows ? rows : 1, cols ? cols : 1).value_or(SIZE_MAX);
+        if (nonzero > static_cast<std::size_t>(std::numeric_limits<std::ptrdiff_t>::max()))
+            return std::unexpected(Error::other("arithmetic overflow in raster shape " + std::to_string(rows) + " x " +
+                                                std::to_string(cols)));
+        return *cells;
+    }
+
+    void own() {
+        if (!borrowed()) return;
+        data_ = Buffer<T>(cells_, cells_ + size());
+        cells_ = data_.data();
+    }
 
     template <class U>
     Raster<U> derive(Buffer<U> data, std::size_t rows, std::size_t cols) const {
@@ -114,6 +162,7 @@ private:
     std::optional<double> nodata_;
     std::optional<Crs> crs_;
     Buffer<T> data_;
+    const T* cells_ = nullptr;  // data_.data(), or cells borrowed from elsewhere
     std::size_t rows_ = 0;
     std::size_t cols_ = 0;
     GeoTransform transform_;

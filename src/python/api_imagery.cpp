@@ -27,13 +27,14 @@ constexpr const char* kSaviParams[] = {"nir", "red", "l_factor"};
 constexpr const char* kEviParams[] = {"nir", "red", "blue", "g", "c1", "c2", "l"};
 constexpr const char* kBsiParams[] = {"swir", "nir", "red", "blue"};
 
-// Copies the checked band arrays in signature order (each with cell size
-// 1.0); empty after the first that cannot be copied, with its error set.
+// The checked band arrays in signature order (each with cell size 1.0),
+// read in place: an index reads each cell's values as numbers only. Empty
+// after the first that cannot be read, with its error set.
 template <std::size_t N>
-std::optional<std::array<core::Raster<double>, N>> copy_bands(const std::array<PyObject*, N>& arrays) {
+std::optional<std::array<core::Raster<double>, N>> read_bands(ArgReader& in, const std::array<PyObject*, N>& arrays) {
     std::array<std::optional<core::Raster<double>>, N> copies;
     for (std::size_t k = 0; k < N; ++k)
-        if (!(copies[k] = raster_f64(arrays[k], 1.0))) return std::nullopt;
+        if (!(copies[k] = input_f64(in, arrays[k], 1.0, Reading::InPlace))) return std::nullopt;
     return [&]<std::size_t... K>(std::index_sequence<K...>) {
         return std::array<core::Raster<double>, N>{std::move(*copies[K])...};
     }(std::make_index_sequence<N>{});
@@ -44,7 +45,7 @@ template <auto Index>
 PendingCall two_band_adapter(ArgReader& in) {
     const std::array arrays{in.array_f64(), in.array_f64()};
     if (!in.ok()) return nullptr;
-    auto bands = copy_bands(arrays);
+    auto bands = read_bands(in, arrays);
     if (!bands) return nullptr;
     return compute([bands = std::move(*bands)] { return Index(bands[0], bands[1]); });
 }
@@ -53,7 +54,7 @@ PendingCall savi_adapter(ArgReader& in) {
     const std::array arrays{in.array_f64(), in.array_f64()};
     const double l_factor = in.f64(0.5);
     if (!in.ok()) return nullptr;
-    auto bands = copy_bands(arrays);
+    auto bands = read_bands(in, arrays);
     if (!bands) return nullptr;
     return compute([bands = std::move(*bands), l_factor] { return imagery::savi(bands[0], bands[1], l_factor); });
 }
@@ -66,7 +67,7 @@ PendingCall evi_adapter(ArgReader& in) {
     params.c2 = in.f64(7.5);
     params.l = in.f64(1.0);
     if (!in.ok()) return nullptr;
-    auto bands = copy_bands(arrays);
+    auto bands = read_bands(in, arrays);
     if (!bands) return nullptr;
     return compute([bands = std::move(*bands), params] {
         return imagery::evi(bands[0], bands[1], bands[2], params);
@@ -79,7 +80,7 @@ PendingCall evi_adapter(ArgReader& in) {
 PendingCall bsi_adapter(ArgReader& in) {
     const std::array arrays{in.array_f64(), in.array_f64(), in.array_f64(), in.array_f64()};
     if (!in.ok()) return nullptr;
-    auto bands = copy_bands(arrays);
+    auto bands = read_bands(in, arrays);
     if (!bands) return nullptr;
     return compute([bands = std::move(*bands)] {
         const auto& [swir, nir, red, blue] = bands;

@@ -30,18 +30,24 @@ namespace {
 
 // --- parameter lists and adapters shared by several functions ---------------
 
+// The 3x3 derivatives, their shading and curvatures and the TPI/TRI/DEV window
+// sums read each cell's value as a number only (missing cells are skipped by
+// comparisons, never turned into indices): they read the caller's array in
+// place.
+constexpr Reading kDerivativesInPlace = Reading::InPlace;
+
 constexpr const char* kDemCellSizeRadius[] = {"dem", "cell_size", "radius"};
 constexpr const char* kDemCellSizeCtype[] = {"dem", "cell_size", "ctype"};
 
 // A function (dem, cell_size=1.0, radius=DefaultRadius) returning
 // Algorithm(dem, radius); the cell size only travels in the transform.
-template <auto Algorithm, std::uint64_t DefaultRadius>
+template <auto Algorithm, std::uint64_t DefaultRadius, Reading How = Reading::Copy>
 PendingCall dem_radius_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
     const double cell_size = in.f64(1.0);
     const std::uint64_t radius = in.u64(DefaultRadius);
     if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
+    auto dem = input_f64(in, dem_array, cell_size, How);
     if (!dem) return nullptr;
     return compute([dem = std::move(*dem), radius] { return Algorithm(dem, radius); });
 }
@@ -59,7 +65,7 @@ PendingCall slope_adapter(ArgReader& in) {
     const double cell_size = in.f64(1.0);
     const std::string_view units = in.str("degrees");
     if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
+    auto dem = input_f64(in, dem_array, cell_size, kDerivativesInPlace);
     if (!dem) return nullptr;
     const terrain::SlopeParams params{.units = slope_units(units), .cell_scale = 1.0};
     return compute([dem = std::move(*dem), params] { return terrain::slope(dem, params); });
@@ -78,7 +84,7 @@ PendingCall hillshade_adapter(ArgReader& in) {
     const double azimuth = in.f64(315.0);
     const double altitude = in.f64(45.0);
     if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
+    auto dem = input_f64(in, dem_array, cell_size, kDerivativesInPlace);
     if (!dem) return nullptr;
     const terrain::HillshadeParams params{
         .azimuth = azimuth, .altitude = altitude, .cell_scale = 1.0, .normalized = false};
@@ -144,7 +150,7 @@ PendingCall curvature_adapter(ArgReader& in) {
     const double cell_size = in.f64(1.0);
     const std::string_view ctype = in.str("general");
     if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
+    auto dem = input_f64(in, dem_array, cell_size, kDerivativesInPlace);
     if (!dem) return nullptr;
     const terrain::CurvatureParams params{.cell_scale = 1.0,
                                           .ctype = curvature_type(ctype),
@@ -158,7 +164,7 @@ PendingCall advanced_curvature_adapter(ArgReader& in) {
     const double cell_size = in.f64(1.0);
     const std::string_view ctype = in.str("mean_h");
     if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
+    auto dem = input_f64(in, dem_array, cell_size, kDerivativesInPlace);
     if (!dem) return nullptr;
     // The array is checked before the name, so a bad array is reported first.
     const auto type = advanced_curvature_type(ctype);
@@ -265,17 +271,17 @@ const FunctionDescriptor slope{"slope", kSlopeParams, 1,
 const FunctionDescriptor aspect_degrees{"aspect_degrees", kDemCellSize, 1,
                                         "aspect_degrees(dem, cell_size=1.0)\n--\n\n"
                                         "Compute aspect in degrees (0-360, 0=North, clockwise).",
-                                        dem_adapter<aspect_in_degrees>};
+                                        dem_adapter<aspect_in_degrees, kDerivativesInPlace>};
 
 const FunctionDescriptor northness_compute{"northness_compute", kDemCellSize, 1,
                                            "northness_compute(dem, cell_size=1.0)\n--\n\n"
                                            "Compute northness (cos of aspect).",
-                                           dem_adapter<terrain::northness>};
+                                           dem_adapter<terrain::northness, kDerivativesInPlace>};
 
 const FunctionDescriptor eastness_compute{"eastness_compute", kDemCellSize, 1,
                                           "eastness_compute(dem, cell_size=1.0)\n--\n\n"
                                           "Compute eastness (sin of aspect).",
-                                          dem_adapter<terrain::eastness>};
+                                          dem_adapter<terrain::eastness, kDerivativesInPlace>};
 
 const FunctionDescriptor hillshade_compute{"hillshade_compute", kHillshadeParams, 1,
                                            "hillshade_compute(dem, cell_size=1.0, azimuth=315.0, altitude=45.0)"
@@ -286,22 +292,22 @@ const FunctionDescriptor hillshade_compute{"hillshade_compute", kHillshadeParams
 const FunctionDescriptor multidirectional_hillshade{"multidirectional_hillshade", kDemCellSize, 1,
                                                     "multidirectional_hillshade(dem, cell_size=1.0)\n--\n\n"
                                                     "Compute multidirectional hillshade.",
-                                                    dem_adapter<six_light_shade>};
+                                                    dem_adapter<six_light_shade, kDerivativesInPlace>};
 
 const FunctionDescriptor tpi_compute{"tpi_compute", kDemCellSizeRadius, 1,
                                      "tpi_compute(dem, cell_size=1.0, radius=3)\n--\n\n"
                                      "Compute TPI (Topographic Position Index).",
-                                     dem_radius_adapter<terrain::tpi, 3>};
+                                     dem_radius_adapter<terrain::tpi, 3, kDerivativesInPlace>};
 
 const FunctionDescriptor tri_compute{"tri_compute", kDemCellSize, 1,
                                      "tri_compute(dem, cell_size=1.0)\n--\n\n"
                                      "Compute TRI (Terrain Ruggedness Index).",
-                                     dem_adapter<tri_of_neighbours>};
+                                     dem_adapter<tri_of_neighbours, kDerivativesInPlace>};
 
 const FunctionDescriptor dev_compute{"dev_compute", kDemCellSizeRadius, 1,
                                      "dev_compute(dem, cell_size=1.0, radius=10)\n--\n\n"
                                      "Compute DEV (Deviation from Mean Elevation).",
-                                     dem_radius_adapter<terrain::dev, 10>};
+                                     dem_radius_adapter<terrain::dev, 10, kDerivativesInPlace>};
 
 const FunctionDescriptor vrm_compute{"vrm_compute", kDemCellSizeRadius, 1,
                                      "vrm_compute(dem, cell_size=1.0, radius=1)\n--\n\n"
@@ -316,12 +322,12 @@ const FunctionDescriptor curvature_compute{"curvature_compute", kDemCellSizeCtyp
 const FunctionDescriptor shape_index_compute{"shape_index_compute", kDemCellSize, 1,
                                              "shape_index_compute(dem, cell_size=1.0)\n--\n\n"
                                              "Compute shape index.",
-                                             dem_adapter<terrain::shape_index>};
+                                             dem_adapter<terrain::shape_index, kDerivativesInPlace>};
 
 const FunctionDescriptor curvedness_compute{"curvedness_compute", kDemCellSize, 1,
                                             "curvedness_compute(dem, cell_size=1.0)\n--\n\n"
                                             "Compute curvedness.",
-                                            dem_adapter<terrain::curvedness>};
+                                            dem_adapter<terrain::curvedness, kDerivativesInPlace>};
 
 const FunctionDescriptor advanced_curvature{
     "advanced_curvature", kDemCellSizeCtype, 1,
@@ -336,7 +342,7 @@ const FunctionDescriptor advanced_curvature{
 const FunctionDescriptor surface_area_ratio_compute{"surface_area_ratio_compute", kDemCellSize, 1,
                                                     "surface_area_ratio_compute(dem, cell_size=1.0)\n--\n\n"
                                                     "Compute surface area ratio (Jenness 2004).",
-                                                    dem_adapter<surface_area_ratio_3x3>};
+                                                    dem_adapter<surface_area_ratio_3x3, kDerivativesInPlace>};
 
 const FunctionDescriptor convergence_index_compute{"convergence_index_compute", kDemCellSizeRadius, 1,
                                                    "convergence_index_compute(dem, cell_size=1.0, radius=1)\n--\n\n"

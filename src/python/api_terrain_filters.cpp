@@ -20,6 +20,10 @@ namespace velmora::python::api {
 
 namespace {
 
+// Gaussian smoothing and the log transform read each cell's value as a number
+// only (NaN cells are skipped by comparisons): they read the caller's array
+// in place. The rest copy it.
+
 core::Raster<double> weiss_landforms(const core::Raster<double>& dem) {
     return terrain::landform_classification(
         dem, {.small_radius = 3, .large_radius = 10, .tpi_threshold = 1.0, .slope_threshold = 6.0});
@@ -91,12 +95,12 @@ const FunctionDescriptor feature_preserving_smoothing_compute{
 const FunctionDescriptor gaussian_smoothing_compute{"gaussian_smoothing_compute", kGaussianParams, 1,
                                                     "gaussian_smoothing_compute(dem, cell_size=1.0, sigma=1.0)\n--\n\n"
                                                     "Gaussian smoothing of a DEM.",
-                                                    dem_option_adapter<gaussian_of_sigma, 1.0>};
+                                                    dem_option_adapter<gaussian_of_sigma, 1.0, Reading::InPlace>};
 
 const FunctionDescriptor log_transform_compute{"log_transform_compute", kData, 1,
                                                "log_transform_compute(data)\n--\n\n"
                                                "Sign-preserving log transform: f(x) = sign(x) * ln(1 + |x|).",
-                                               band_adapter<terrain::log_transform>};
+                                               band_adapter<terrain::log_transform, Reading::InPlace>};
 
 const FunctionDescriptor accumulation_zones_compute{"accumulation_zones_compute", kDemCellSize, 1,
                                                     "accumulation_zones_compute(dem, cell_size=1.0)\n--\n\n"

@@ -14,6 +14,9 @@ namespace velmora::python::api {
 
 namespace {
 
+// The edge filters read each cell's value as a number only: in place. The
+// co-occurrence texture turns values into grey levels that index its matrix:
+// copied.
 constexpr const char* kGlcmParams[] = {"data", "radius", "distance", "texture"};
 
 // Exact, case-sensitive names; "asm" and "idm" are the classic short names
@@ -52,12 +55,12 @@ PendingCall haralick_glcm_adapter(ArgReader& in) {
 const FunctionDescriptor sobel_edge_compute{"sobel_edge_compute", kData, 1,
                                             "sobel_edge_compute(data)\n--\n\n"
                                             "Sobel edge detection (gradient magnitude).",
-                                            band_adapter<texture::sobel_edge>};
+                                            band_adapter<texture::sobel_edge, Reading::InPlace>};
 
 const FunctionDescriptor laplacian_compute{"laplacian_compute", kData, 1,
                                            "laplacian_compute(data)\n--\n\n"
                                            "Laplacian edge detection (second derivative).",
-                                           band_adapter<texture::laplacian>};
+                                           band_adapter<texture::laplacian, Reading::InPlace>};
 
 const FunctionDescriptor haralick_glcm_compute{
     "haralick_glcm_compute", kGlcmParams, 1,

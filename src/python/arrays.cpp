@@ -36,6 +36,13 @@ bool check_array(PyObject* obj, int typenum, const char* target) {
     return false;
 }
 
+// The georeferencing every array is given: square cells of `cell_size`,
+// north up, origin (0, 0).
+template <class T>
+void set_cell_size(core::Raster<T>& raster, double cell_size) {
+    raster.set_transform({0.0, 0.0, cell_size, -cell_size, 0.0, 0.0});
+}
+
 // Big copies are split over the pool so that their pages are touched in
 // parallel; a piece is large enough for the split to pay off.
 void copy_cells(void* dst, const void* src, std::size_t bytes) {
@@ -61,7 +68,7 @@ std::optional<core::Raster<T>> to_raster(PyObject* obj, double cell_size) {
         raise_error(raster.error());
         return std::nullopt;
     }
-    raster->set_transform({0.0, 0.0, cell_size, -cell_size, 0.0, 0.0});
+    set_cell_size(*raster, cell_size);
     return std::move(*raster);
 }
 
@@ -104,6 +111,31 @@ bool is_numpy_bool(PyObject* obj) { return numpy_ready() && PyArray_IsScalar(obj
 
 std::optional<core::Raster<double>> raster_f64(PyObject* array, double cell_size) {
     return to_raster<double>(array, cell_size);
+}
+
+std::optional<core::Raster<double>> raster_f64_in_place(PyObject* obj, double cell_size, bool& copy_instead) {
+    auto* array = reinterpret_cast<PyArrayObject*>(obj);
+    copy_instead = false;
+    if (!PyArray_IS_C_CONTIGUOUS(array)) {
+        PyErr_SetString(PyExc_ValueError, "array must be contiguous C-order");
+        return std::nullopt;
+    }
+    // Vector loads assume a float64's own alignment; arrays built over odd
+    // offsets of a byte buffer are copied.
+    if (!PyArray_ISALIGNED(array)) {
+        copy_instead = true;
+        return std::nullopt;
+    }
+    const auto rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    const auto cols = static_cast<std::size_t>(PyArray_DIM(array, 1));
+    const auto* cells = static_cast<const double*>(PyArray_DATA(array));
+    auto raster = core::Raster<double>::borrow(std::span(cells, rows * cols), rows, cols);
+    if (!raster) {
+        raise_error(raster.error());
+        return std::nullopt;
+    }
+    set_cell_size(*raster, cell_size);
+    return std::move(*raster);
 }
 
 std::optional<core::Raster<std::uint8_t>> raster_u8(PyObject* array, double cell_size) {

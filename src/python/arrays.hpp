@@ -28,6 +28,13 @@ bool is_numpy_bool(PyObject* obj);
 std::optional<core::Raster<double>> raster_f64(PyObject* array, double cell_size);
 std::optional<core::Raster<std::uint8_t>> raster_u8(PyObject* array, double cell_size);
 
+// A read-only raster over the checked array's own cells, for the length of
+// a call whose caller keeps the array alive; nothing (no error set) when the
+// cells cannot be read in place (not aligned for float64), so that the caller
+// copies them instead. Sets ValueError "array must be contiguous C-order"
+// for arrays that are not C-contiguous.
+std::optional<core::Raster<double>> raster_f64_in_place(PyObject* array, double cell_size, bool& copy_instead);
+
 // New C-contiguous, writable arrays that own the raster's cells (the buffer
 // is handed over, not copied). i32 rasters become float64 arrays.
 PyObject* to_numpy(core::Raster<double>&& raster);

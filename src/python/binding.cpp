@@ -249,6 +249,15 @@ PyObject* ArgReader::array_u8() {
     });
 }
 
+ArgReader::~ArgReader() {
+    for (std::size_t k = 0; k < kept_count_; ++k) Py_DECREF(kept_[k]);
+}
+
+void ArgReader::keep_alive(PyObject* obj) {
+    // One reference per argument at most: every input is one parameter.
+    kept_[kept_count_++] = Py_NewRef(obj);
+}
+
 double ArgReader::f64(double fallback) { return read(fallback, to_f64); }
 std::uint64_t ArgReader::u64(std::uint64_t fallback) { return read(fallback, to_u64); }
 std::uint32_t ArgReader::u32(std::uint32_t fallback) { return read(fallback, to_u32); }

@@ -86,6 +86,11 @@ PyObject* trampoline(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nar
 class ArgReader {
 public:
     ArgReader(const FunctionDescriptor& fn, const Args& args) : fn_(fn), args_(args) {}
+    // Releases what keep_alive holds; the reader lives as long as the call,
+    // and goes with the interpreter lock held.
+    ~ArgReader();
+    ArgReader(const ArgReader&) = delete;
+    ArgReader& operator=(const ArgReader&) = delete;
 
     // A 2-D NumPy array of float64 (or uint8), borrowed; null after a failure.
     PyObject* array_f64();
@@ -98,6 +103,10 @@ public:
     std::string_view str(std::string_view fallback);
 
     bool ok() const noexcept { return ok_; }
+
+    // Holds a strong reference to `obj` until the call is over, for inputs
+    // whose memory the algorithm reads in place.
+    void keep_alive(PyObject* obj);
 
 private:
     // The next parameter's argument (null when omitted), or false when an
@@ -115,6 +124,8 @@ private:
     const Args& args_;
     std::size_t cursor_ = 0;
     bool ok_ = true;
+    std::array<PyObject*, kMaxParams> kept_{};
+    std::size_t kept_count_ = 0;
 };
 
 // Sets TypeError "'<type of obj>' object cannot be converted to '<target>'".

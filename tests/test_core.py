@@ -15,8 +15,7 @@ CHECKS = {
     "texture_checks.cpp": ["texture/glcm.cpp"],
     "solar_checks.cpp": ["terrain/solar_radiation.cpp"],
     "mrvbf_checks.cpp": ["terrain/mrvbf.cpp"],
-    "focal_checks.cpp": ["statistics/focal.cpp", "statistics/sliding_ranks.cpp", "morphology/element.cpp",
-                         "morphology/morphology.cpp"],
+    "focal_checks.cpp": ["statistics/focal.cpp", "statistics/sliding_ranks.cpp"],
 }
 
 

@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "algorithms/morphology/morphology.hpp"
 #include "algorithms/statistics/sliding_ranks.hpp"
 #include "core/buffer.hpp"
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
+#include "core/sliding_extremes.hpp"
 #include "core/vectorize.hpp"
 #include "core/window.hpp"
 #include "core/window_sums.hpp"
@@ -363,7 +363,7 @@ core::Buffer<double> by_running_sums(const core::Raster<double>& input, const Fo
 // A framed copy of the grid for the sliding extremes: `frame` cells of
 // `fill` around it, and `fill` in place of every NaN cell, so that every
 // window of radius `frame` fits and missing cells can never be its extreme.
-core::Raster<double> framed(const core::Raster<double>& input, std::size_t frame, double fill,
+core::Buffer<double> framed(const core::Raster<double>& input, std::size_t frame, double fill,
                             double (*cell)(double, double)) {
     const std::size_t rows = input.rows(), cols = input.cols(), width = cols + 2 * frame;
     core::Buffer<double> cells((rows + 2 * frame) * width, fill);
@@ -372,33 +372,45 @@ core::Raster<double> framed(const core::Raster<double>& input, std::size_t frame
         const double* in = input.row(r);
         for (std::size_t c = 0; c < cols; ++c) out[c] = cell(in[c], fill);
     });
-    return *core::Raster<double>::from_vec(std::move(cells), rows + 2 * frame, width);
+    return cells;
 }
 
-// Min, Max or Range of square windows from the sliding extremes of erosion
-// and dilation, whose cost does not grow with the radius: on the framed grid
-// every window fits, and an indicator (0 for a value, 1 for a missing cell)
-// eroded alike tells the windows that hold no value. Exact: the extreme of a
-// window does not depend on the order of its cells (but for the sign of a
-// zero).
+// The minimum (Max: maximum) of every window of radius `frame` of a framed
+// grid, at the window's centre; the frame itself is left unwritten.
+template <bool Max>
+core::Buffer<double> framed_extremes(const core::Buffer<double>& grid, std::size_t rows, std::size_t cols,
+                                     std::size_t frame) {
+    const std::size_t framed_rows = rows + 2 * frame, framed_cols = cols + 2 * frame;
+    core::Buffer<double> out(framed_rows * framed_cols);
+    if (rows > 0 && cols > 0) core::square_extremes<Max>(grid.data(), framed_rows, framed_cols, frame, out.data());
+    return out;
+}
+
+// Min, Max or Range of square windows from the sliding extremes, whose cost
+// does not grow with the radius: on the framed grid every window fits, and an
+// indicator (0 for a value, 1 for a missing cell) taken alike tells the
+// windows that hold no value. Exact: the extreme of a window does not depend
+// on the order of its cells (but for the sign of a zero).
 core::Buffer<double> by_sliding_extremes(const core::Raster<double>& input, const FocalParams& p) {
     const std::size_t rows = input.rows(), cols = input.cols();
     const auto frame = static_cast<std::size_t>(p.radius);
-    const auto element = morphology::StructuringElement::square(p.radius);
-    auto inner = [&](const core::Raster<double>& r, std::size_t row) { return r.row(row + frame) + frame; };
+    const std::size_t width = cols + 2 * frame;
+    const auto inner = [&](const core::Buffer<double>& g, std::size_t row) {
+        return g.data() + (row + frame) * width + frame;
+    };
     // Without missing cells every window holds at least its centre: no
     // indicator is needed.
     const bool any_missing = std::any_of(input.data().begin(), input.data().end(), [](double v) { return std::isnan(v); });
     const auto indicator =
-        any_missing ? *morphology::erode(
-                          framed(input, frame, 1.0, [](double v, double) { return std::isnan(v) ? 1.0 : 0.0; }), element)
-                    : core::Raster<double>::from_vec({}, 0, 0).value();
+        any_missing ? framed_extremes<false>(framed(input, frame, 1.0, [](double v, double) { return std::isnan(v) ? 1.0 : 0.0; }),
+                                             rows, cols, frame)
+                    : core::Buffer<double>();
     const bool lows = p.statistic != FocalStatistic::Max, highs = p.statistic != FocalStatistic::Min;
     const auto replace_nan = [](double v, double fill) { return std::isnan(v) ? fill : v; };
-    const auto low = lows ? *morphology::erode(framed(input, frame, kInfinity, replace_nan), element)
-                          : core::Raster<double>::from_vec({}, 0, 0).value();
-    const auto high = highs ? *morphology::dilate(framed(input, frame, -kInfinity, replace_nan), element)
-                            : core::Raster<double>::from_vec({}, 0, 0).value();
+    const auto low = lows ? framed_extremes<false>(framed(input, frame, kInfinity, replace_nan), rows, cols, frame)
+                          : core::Buffer<double>();
+    const auto high = highs ? framed_extremes<true>(framed(input, frame, -kInfinity, replace_nan), rows, cols, frame)
+                            : core::Buffer<double>();
     return core::parallel_rows<double>(rows, cols, kNaN, [&](std::size_t r, std::span<double> out) {
         const double* none = any_missing ? inner(indicator, r) : nullptr;
         for (std::size_t c = 0; c < cols; ++c) {

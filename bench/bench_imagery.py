@@ -1,9 +1,10 @@
-"""Spectral indices against the NumPy expressions of the same formulas (the
-guard included, as a user would write it) and against the copy floor."""
+"""Spectral indices against the NumPy expressions of the same formulas (plain,
+and with the guard a careful user adds) and against the floor of reading the
+bands once and writing one grid."""
 import numpy as np
 
 import velmora
-from harness import Case, copy_floor
+from harness import Case, peak_above_inputs
 
 N = 4096
 GUARD = 1e-10
@@ -61,6 +62,27 @@ def numpy_bsi(swir, nir, red, blue):
     return out
 
 
+# The plain expressions a user writes, without the guard: NumPy's fastest form.
+PLAIN = {
+    "ndvi_compute": lambda nir, red: (nir - red) / (nir + red),
+    "savi_compute": lambda nir, red: 1.5 * ((nir - red) / ((nir + red) + 0.5)),
+    "msavi_compute": lambda nir, red: ((2.0 * nir + 1.0) - np.sqrt((2.0 * nir + 1.0) ** 2 - 8.0 * (nir - red))) * 0.5,
+    "evi_compute": lambda nir, red, blue: 2.5 * (nir - red) / (6.0 * red + nir - 7.5 * blue + 1.0),
+    "bsi_compute": lambda swir, nir, red, blue: ((swir + red) - (nir + blue)) / ((swir + red) + (nir + blue)),
+}
+
+
+def read_floor(*bands):
+    """Reading every band once and writing one new grid, NumPy's cheapest way."""
+    def run():
+        out = np.add(bands[0], bands[1])
+        for band in bands[2:]:
+            np.add(out, band, out=out)
+        return out
+
+    return run
+
+
 def cases():
     size = f"{N}x{N}"
     nir, red, blue, swir = sample_bands(4)
@@ -75,6 +97,20 @@ def cases():
         ours = fn(*bands)
         np.testing.assert_array_equal(ours, ref(*bands))
         out.append(Case(name, size, lambda fn=fn, bands=bands: fn(*bands),
-                        {"numpy": lambda ref=ref, bands=bands: ref(*bands), "copy floor": copy_floor(*bands)},
+                        {"numpy plain": lambda name=name, bands=bands: PLAIN[name](*bands),
+                         "numpy guarded": lambda ref=ref, bands=bands: ref(*bands), "read floor": read_floor(*bands)},
                         repeat=3))
     return out
+
+
+def peak_memory(n=N):
+    """Peak resident memory above the caller's arrays, in grids: the result is
+    one grid, so a function that reads its inputs in place stays near 1."""
+    setup = f"rng = np.random.default_rng(0); nir = rng.random(({n}, {n})); red = rng.random(({n}, {n}))"
+    for call in ["ndvi_compute(nir, red)", "slope(nir, 10.0)"]:
+        grids = peak_above_inputs(setup, call, unit="nir")
+        print(f"peak memory above the inputs, {call.split('(')[0]} {n}x{n}: {grids:.3f} grids")
+
+
+if __name__ == "__main__":
+    peak_memory()

@@ -2,16 +2,12 @@
 against SciPy's gaussian_filter, the per-cell utilities against the cost of
 copying their input and writing one grid, and the peak memory of every
 function above its input."""
-import subprocess
-import sys
-import textwrap
-
 import numpy as np
 from scipy import ndimage
 
 import velmora
 from bench_terrain import N, sample_dem
-from harness import Case, copy_floor
+from harness import Case, copy_floor, peak_above_inputs
 
 
 def real_like_dem(n=N):
@@ -48,15 +44,10 @@ def cases():
     ]
 
 
-PEAK = """
-    import resource, numpy as np, velmora
-    r, c = np.mgrid[0:{n}, 0:{n}].astype(np.float64)
-    dem = 300.0 + 120.0 * np.sin(r / 40.0 + np.sin(c / 70.0)) + 60.0 * np.cos(c / 25.0 - r / 90.0)
-    del r, c
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    out = velmora.{call}
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print((after - before) * 1024 / dem.nbytes)
+HILLS = """
+r, c = np.mgrid[0:{n}, 0:{n}].astype(np.float64)
+dem = 300.0 + 120.0 * np.sin(r / 40.0 + np.sin(c / 70.0)) + 60.0 * np.cos(c / 25.0 - r / 90.0)
+del r, c
 """
 
 
@@ -67,8 +58,7 @@ def peak_memory(n=N):
              "landform_classification_compute(dem, 10.0)", "accumulation_zones_compute(dem, 10.0)",
              "uncertainty_slope(dem, 10.0)", "log_transform_compute(dem)", "contour_lines_compute(dem, 10.0)"]
     for call in calls:
-        code = textwrap.dedent(PEAK.format(n=n, call=call))
-        grids = float(subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout)
+        grids = peak_above_inputs(HILLS.format(n=n), call)
         print(f"peak memory above the input, {call.split('(')[0]} {n}x{n}: {grids:.2f} grids")
 
 

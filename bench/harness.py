@@ -41,3 +41,25 @@ def copy_floor(*arrays, outputs: int = 1):
             np.empty_like(arrays[0]).fill(0.0)
 
     return run
+
+
+PEAK = """
+import resource, numpy as np, velmora
+{setup}
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out = velmora.{call}
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print((after - before) * 1024 / {unit}.nbytes)
+"""
+
+
+def peak_above_inputs(setup: str, call: str, unit: str = "dem") -> float:
+    """Peak resident memory of one call above what its inputs already hold, in
+    grids the size of `unit`, measured in a fresh process that builds the
+    inputs with `setup` (the result itself counts as one grid)."""
+    import subprocess
+    import sys
+
+    code = PEAK.format(setup=setup, call=call, unit=unit)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return float(run.stdout)

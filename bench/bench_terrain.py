@@ -100,6 +100,20 @@ def scipy_dev(dem, radius):
     return nan_frame((dem - mean) / np.sqrt(variance), radius)
 
 
+def xrspatial_peers(dem, cell_size, **functions):
+    """xarray-spatial's functions (by name) on the DEM as a DataArray whose
+    coordinates step by the cell size, where it is installed."""
+    try:
+        import xarray as xr
+        import xrspatial
+    except ImportError:
+        return {}
+    coords = {"y": np.arange(dem.shape[0], dtype=np.float64) * cell_size,
+              "x": np.arange(dem.shape[1], dtype=np.float64) * cell_size}
+    raster = xr.DataArray(dem, dims=["y", "x"], coords=coords)
+    return {label: (lambda fn=getattr(xrspatial, name): fn(raster).values) for label, name in functions.items()}
+
+
 def cases():
     dem = sample_dem()
     size = f"{N}x{N}"
@@ -108,7 +122,8 @@ def cases():
     np.testing.assert_allclose(velmora.aspect_degrees(dem, 30.0), numpy_aspect(dem), **close)
     return [
         Case("slope", size, lambda: velmora.slope(dem, 30.0),
-             {"numpy": lambda: numpy_horn_slope(dem, 30.0), "copy floor": copy_floor(dem)}),
+             {"numpy": lambda: numpy_horn_slope(dem, 30.0), "copy floor": copy_floor(dem),
+              **xrspatial_peers(dem, 30.0, **{"xarray-spatial": "slope"})}),
         Case("aspect_degrees", size, lambda: velmora.aspect_degrees(dem, 30.0),
              {"numpy": lambda: numpy_aspect(dem)}),
     ]
@@ -298,7 +313,8 @@ def curvature_cases():
                                rtol=1e-9, atol=1e-9)
     return [
         Case("curvature_compute", size, lambda: velmora.curvature_compute(dem, 30.0),
-             {"numpy": lambda: numpy_general_curvature(dem, 30.0), "copy floor": copy_floor(dem)}),
+             {"numpy": lambda: numpy_general_curvature(dem, 30.0), "copy floor": copy_floor(dem),
+              **xrspatial_peers(dem, 30.0, **{"xarray-spatial": "curvature"})}),
         Case("advanced_curvature kmax", size, lambda: velmora.advanced_curvature(dem, 30.0, "kmax"),
              {"copy floor": copy_floor(dem)}),
         Case("shape_index_compute", size, lambda: velmora.shape_index_compute(dem, 30.0),

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 #include "core/parallel.hpp"
+#include "core/vectorize.hpp"
 #include "core/raster.hpp"
 
 namespace velmora::core {
@@ -101,6 +103,55 @@ template <class CellFn>
 Raster<double> map_window3(const Raster<double>& dem, double fill, CellFn&& cell) {
     return map_rows(dem, fill, [&](std::size_t r, std::span<double> out) {
         for_each_window(dem, r, [&](std::size_t col, const Window3& w) { out[col] = cell(w); });
+    });
+}
+
+// The same for cell functions cheap enough to run on every interior window,
+// missing ones included (their value is then discarded), and free of
+// anything undefined on NaN or infinite cells: each row is one loop over its
+// columns without branches, compiled for each instruction set, so that the
+// cells of a row are computed side by side. Each lane does exactly the
+// scalar operations, so every set gives the same bits as map_window3.
+template <class CellFn>
+[[gnu::always_inline]] inline void window_row(const RowOfWindows3& row, const CellFn& cell, double nodata,
+                                              double fill) {
+    const double* __restrict up = row.up;
+    const double* __restrict mid = row.mid;
+    const double* __restrict down = row.down;
+    double* __restrict out = row.out;
+    const std::size_t end = row.cols - 1;
+#pragma omp simd
+    for (std::size_t col = 1; col < end; ++col) {
+        const Window3 w = window_at(up, mid, down, col);
+        const double value = cell(w);
+        const bool missing = (w.a != w.a) | (w.b != w.b) | (w.c != w.c) | (w.d != w.d) | (w.e != w.e) |
+                             (w.f != w.f) | (w.g != w.g) | (w.h != w.h) | (w.i != w.i) |
+                             (std::abs(w.e - nodata) < kNodataTolerance);
+        out[col] = missing ? fill : value;
+    }
+}
+
+template <class CellFn>
+VELMORA_TARGET_AVX512 void window_row_avx512(const RowOfWindows3& row, const CellFn& cell, double nodata,
+                                             double fill) {
+    window_row(row, cell, nodata, fill);
+}
+template <class CellFn>
+VELMORA_TARGET_AVX2 void window_row_avx2(const RowOfWindows3& row, const CellFn& cell, double nodata, double fill) {
+    window_row(row, cell, nodata, fill);
+}
+template <class CellFn>
+void window_row_baseline(const RowOfWindows3& row, const CellFn& cell, double nodata, double fill) {
+    window_row(row, cell, nodata, fill);
+}
+
+template <class CellFn>
+Raster<double> map_window3_side_by_side(const Raster<double>& dem, double fill, const CellFn& cell) {
+    const auto kernel = pick_variant(window_row_avx512<CellFn>, window_row_avx2<CellFn>, window_row_baseline<CellFn>);
+    const double nodata = dem.nodata().value_or(std::numeric_limits<double>::quiet_NaN());
+    return map_rows(dem, fill, [&](std::size_t r, std::span<double> out) {
+        if (r == 0 || r + 1 >= dem.rows() || dem.cols() < 3) return;
+        kernel({dem.row(r - 1), dem.row(r), dem.row(r + 1), dem.cols(), out.data()}, cell, nodata, fill);
     });
 }
 

@@ -14,7 +14,7 @@ namespace {
 constexpr double kFlatGradient2 = 1e-20;
 
 template <CurvatureType Type, bool Simplified>
-double curvature_of(const core::SurfaceDerivatives& d) noexcept {
+[[gnu::always_inline]] inline double curvature_of(const core::SurfaceDerivatives& d) noexcept {
     const double p = d.p, q = d.q, r = d.r, t = d.t, s = d.s;
     const double g = p * p + q * q;
     const double two_pqs = ((p + p) * q) * s;
@@ -33,13 +33,14 @@ double curvature_of(const core::SurfaceDerivatives& d) noexcept {
     }
 }
 
+// The curvature of every window, the cells of a row side by side.
 template <CurvatureType Type, bool Simplified>
 core::Raster<double> run(const core::Raster<double>& dem, const core::FitSpacing& k, DerivativeMethod method) {
     if (method == DerivativeMethod::ZevenbergenThorne)
-        return core::map_window3(dem, core::kNaN, [&k](const core::Window3& w) {
+        return core::map_window3_side_by_side(dem, core::kNaN, [k](const core::Window3& w) {
             return curvature_of<Type, Simplified>(core::zevenbergen_thorne(w, k));
         });
-    return core::map_window3(dem, core::kNaN, [&k](const core::Window3& w) {
+    return core::map_window3_side_by_side(dem, core::kNaN, [k](const core::Window3& w) {
         return curvature_of<Type, Simplified>(core::evans_young(w, k));
     });
 }

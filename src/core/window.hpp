@@ -145,14 +145,33 @@ void window_row_baseline(const RowOfWindows3& row, const CellFn& cell, double no
     window_row(row, cell, nodata, fill);
 }
 
+// Row r of map_window3_side_by_side into `out` (already holding `fill`), for
+// kernels that go on working on the row.
+template <class CellFn>
+class WindowsSideBySide {
+public:
+    WindowsSideBySide(const Raster<double>& dem, double fill, const CellFn& cell)
+        : dem_(dem), fill_(fill), cell_(cell),
+          nodata_(dem.nodata().value_or(std::numeric_limits<double>::quiet_NaN())),
+          kernel_(pick_variant(window_row_avx512<CellFn>, window_row_avx2<CellFn>, window_row_baseline<CellFn>)) {}
+
+    void operator()(std::size_t r, std::span<double> out) const {
+        if (r == 0 || r + 1 >= dem_.rows() || dem_.cols() < 3) return;
+        kernel_({dem_.row(r - 1), dem_.row(r), dem_.row(r + 1), dem_.cols(), out.data()}, cell_, nodata_, fill_);
+    }
+
+private:
+    const Raster<double>& dem_;
+    double fill_;
+    const CellFn& cell_;
+    double nodata_;
+    void (*kernel_)(const RowOfWindows3&, const CellFn&, double, double);
+};
+
 template <class CellFn>
 Raster<double> map_window3_side_by_side(const Raster<double>& dem, double fill, const CellFn& cell) {
-    const auto kernel = pick_variant(window_row_avx512<CellFn>, window_row_avx2<CellFn>, window_row_baseline<CellFn>);
-    const double nodata = dem.nodata().value_or(std::numeric_limits<double>::quiet_NaN());
-    return map_rows(dem, fill, [&](std::size_t r, std::span<double> out) {
-        if (r == 0 || r + 1 >= dem.rows() || dem.cols() < 3) return;
-        kernel({dem.row(r - 1), dem.row(r), dem.row(r + 1), dem.cols(), out.data()}, cell, nodata, fill);
-    });
+    const WindowsSideBySide<CellFn> windows(dem, fill, cell);
+    return map_rows(dem, fill, windows);
 }
 
 }  // namespace velmora::core

@@ -15,14 +15,17 @@ core::Raster<double> slope(const core::Raster<double>& dem, const SlopeParams& p
     // pixel_height is not read: both gradients share the x cell size.
     const double denom = (dem.cell_size() * params.cell_scale) * 8.0;
     const SlopeUnits units = params.units;
+    const auto gradient = [denom](const core::Window3& w) {
+        const double p = core::horn_gx(w) / denom;
+        const double q = core::horn_gy(w) / denom;
+        return std::sqrt(p * p + q * q);
+    };
+    const core::WindowsSideBySide gradients(dem, kNaN, gradient);
     return core::map_rows(dem, kNaN, [&](std::size_t r, std::span<double> out) {
-        // Cells first hold the gradient magnitude; the arctangent and the
-        // unit conversion then run over the whole row (NaN cells stay NaN).
-        core::for_each_window(dem, r, [&](std::size_t col, const core::Window3& w) {
-            const double p = core::horn_gx(w) / denom;
-            const double q = core::horn_gy(w) / denom;
-            out[col] = std::sqrt(p * p + q * q);
-        });
+        // Cells first hold the gradient magnitude, the cells of the row side
+        // by side; the arctangent and the unit conversion then run over the
+        // whole row (NaN cells stay NaN).
+        gradients(r, out);
         core::atan_each(out, out);
         for (double& s : out) {
             switch (units) {

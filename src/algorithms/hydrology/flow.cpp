@@ -112,22 +112,57 @@ template <class Index>
 core::Buffer<double> accumulate(const core::Raster<std::uint8_t>& flow_dir) {
     const std::size_t rows = flow_dir.rows(), cols = flow_dir.cols();
     const Index n = static_cast<Index>(rows * cols);
-    // The cell each cell drains into, or n for none (no code, or off the grid).
-    std::vector<Index> target(n);
+    const std::uint8_t* codes = flow_dir.data().data();
+    // Index steps of the codes 1..8, and 0 for a cell without outflow.
+    std::array<std::ptrdiff_t, 9> step{};
+    for (std::size_t k = 0; k < 8; ++k)
+        step[k + 1] = core::D8_OFFSETS[k].dr * static_cast<std::ptrdiff_t>(cols) + core::D8_OFFSETS[k].dc;
+    // Each cell's code where it leads to a cell of the grid, else 0 (one byte
+    // a cell for the walks below), and how many cells drain into each (at
+    // most 8), both per row in parallel: the counts gathered from the
+    // neighbours' codes rather than scattered by them.
+    core::Buffer<std::uint8_t> outflow(n);
+    core::Buffer<std::uint8_t> upstream(n);
+    const auto link_cell = [&](std::size_t r, std::size_t c) {
+        const std::uint8_t code = codes[r * cols + c];
+        const bool on_grid =
+            core::is_flow_code(code) && core::step_to(r, c, core::D8_OFFSETS[code - 1], rows, cols).has_value();
+        outflow[r * cols + c] = on_grid ? code : 0;
+        std::uint8_t inflows = 0;
+        for (std::size_t k = 0; k < 8; ++k) {
+            // The neighbour in direction k drains here when its code points back.
+            const auto from = core::step_to(r, c, core::D8_OFFSETS[k], rows, cols);
+            if (from && codes[*from] == core::opposite(static_cast<std::uint8_t>(k + 1))) ++inflows;
+        }
+        upstream[r * cols + c] = inflows;
+    };
     core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
-        const std::uint8_t* code = flow_dir.row(r);
-        for (std::size_t c = 0; c < cols; ++c) {
-            const auto t = core::is_flow_code(code[c]) ? core::step_to(r, c, core::D8_OFFSETS[code[c] - 1], rows, cols)
-                                                       : std::nullopt;
-            target[r * cols + c] = t ? static_cast<Index>(*t) : n;
+        if (r == 0 || r + 1 >= rows || cols < 3) {
+            for (std::size_t c = 0; c < cols; ++c) link_cell(r, c);
+            return;
+        }
+        link_cell(r, 0);
+        link_cell(r, cols - 1);
+        const std::uint8_t* up = codes + (r - 1) * cols;
+        const std::uint8_t* mid = up + cols;
+        const std::uint8_t* down = mid + cols;
+        std::uint8_t* out = outflow.data() + r * cols;
+        std::uint8_t* in = upstream.data() + r * cols;
+        for (std::size_t c = 1; c + 1 < cols; ++c) {
+            out[c] = core::is_flow_code(mid[c]) ? mid[c] : 0;
+            // Each neighbour drains here when its code points back at this cell.
+            in[c] = static_cast<std::uint8_t>((mid[c + 1] == 5) + (up[c + 1] == 6) + (up[c] == 7) + (up[c - 1] == 8) +
+                                              (mid[c - 1] == 1) + (down[c - 1] == 2) + (down[c] == 3) +
+                                              (down[c + 1] == 4));
         }
     });
-    // In-degrees are at most 8; a taken cell is marked with kTaken.
+    // A taken cell is marked with kTaken.
     constexpr std::uint8_t kTaken = 255;
-    std::vector<std::uint8_t> upstream(n, 0);
-    for (Index i = 0; i < n; ++i)
-        if (target[i] != n) ++upstream[target[i]];
-    core::Buffer<double> acc(n, 0.0);
+    // Zeroed in parallel: the first touch of its pages is much of the cost.
+    core::Buffer<double> acc(n);
+    core::parallel_ranges(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        std::fill(acc.begin() + static_cast<std::ptrdiff_t>(begin), acc.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
+    });
     // A cell is taken once everything upstream of it has been: starting from
     // each source in row-major order, the water is passed down the path for
     // as long as the next cell has received all of its inflow. The counts are
@@ -135,9 +170,8 @@ core::Buffer<double> accumulate(const core::Raster<std::uint8_t>& flow_dir) {
     for (Index i = 0; i < n; ++i) {
         if (upstream[i] != 0) continue;
         upstream[i] = kTaken;
-        for (Index s = i;;) {
-            const Index t = target[s];
-            if (t == n) break;
+        for (Index s = i; outflow[s] != 0;) {
+            const auto t = static_cast<Index>(static_cast<std::ptrdiff_t>(s) + step[outflow[s]]);
             acc[t] = (acc[s] + 1.0) + acc[t];
             if (--upstream[t] != 0) break;
             upstream[t] = kTaken;

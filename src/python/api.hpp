@@ -97,6 +97,13 @@ extern const FunctionDescriptor morph_gradient;
 extern const FunctionDescriptor morph_top_hat;
 extern const FunctionDescriptor morph_black_hat;
 
+// landscape: patches, whole-map metrics, moving-window diversity
+extern const FunctionDescriptor label_patches_compute;
+extern const FunctionDescriptor shannon_diversity_compute;
+extern const FunctionDescriptor simpson_diversity_compute;
+extern const FunctionDescriptor patch_density_compute;
+extern const FunctionDescriptor landscape_metrics_compute;
+
 // edge filters
 extern const FunctionDescriptor sobel_edge_compute;
 extern const FunctionDescriptor laplacian_compute;

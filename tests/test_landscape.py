@@ -63,7 +63,7 @@ def test_labels_match_scikit_image(rng, connectivity8):
 
 @pytest.mark.parametrize("a, b, patches", [
     (0.6, 1.4, 1), (1.5, 2.4, 1), (2.5, 2.4, 2), (-0.5, -1.4, 1), (-0.4, 0.4, 1), (-0.5, 0.4, 2),
-    (1e19, 3e19, 1), (np.inf, 1e300, 1), (-np.inf, -1e300, 1), (np.inf, -np.inf, 2),
+    (1e19, 3e19, 1), (-9.2233720368547e18, -9.2233720368546e18, 2), (np.inf, 1e300, 1), (-np.inf, -1e300, 1), (np.inf, -np.inf, 2),
 ])
 def test_class_rule(a, b, patches):
     """Halves away from zero; values beyond the 64-bit range join its ends."""

@@ -97,6 +97,10 @@ extern const FunctionDescriptor morph_gradient;
 extern const FunctionDescriptor morph_top_hat;
 extern const FunctionDescriptor morph_black_hat;
 
+// classification
+extern const FunctionDescriptor kmeans_compute;
+extern const FunctionDescriptor isodata_compute;
+
 // landscape: patches, whole-map metrics, moving-window diversity
 extern const FunctionDescriptor label_patches_compute;
 extern const FunctionDescriptor shannon_diversity_compute;

@@ -102,6 +102,8 @@ std::span<PyMethodDef> registration_table() {
         method<api::priority_flood_flat_compute>(),
         method<api::strahler_order_compute>(),
         method<api::flow_path_length_compute>(),
+        method<api::kmeans_compute>(),
+        method<api::isodata_compute>(),
         method<api::label_patches_compute>(),
         method<api::shannon_diversity_compute>(),
         method<api::simpson_diversity_compute>(),

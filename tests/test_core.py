@@ -17,6 +17,8 @@ CHECKS = {
     "mrvbf_checks.cpp": ["terrain/mrvbf.cpp"],
     "landscape_checks.cpp": ["landscape/classes.cpp", "landscape/class_metrics.cpp",
                              "landscape/connected_components.cpp", "landscape/diversity.cpp"],
+    "interpolation_checks.cpp": ["interpolation/idw.cpp", "interpolation/nearest_neighbor.cpp",
+                                 "interpolation/natural_neighbor.cpp", "interpolation/point_index.cpp"],
     "focal_checks.cpp": ["statistics/focal.cpp", "statistics/sliding_ranks.cpp", "morphology/element.cpp",
                          "morphology/morphology.cpp"],
 }

@@ -101,6 +101,11 @@ extern const FunctionDescriptor morph_black_hat;
 extern const FunctionDescriptor kmeans_compute;
 extern const FunctionDescriptor isodata_compute;
 
+// interpolation
+extern const FunctionDescriptor idw_interpolation;
+extern const FunctionDescriptor nearest_neighbor_interpolation;
+extern const FunctionDescriptor natural_neighbor_interpolation;
+
 // landscape: patches, whole-map metrics, moving-window diversity
 extern const FunctionDescriptor label_patches_compute;
 extern const FunctionDescriptor shannon_diversity_compute;

@@ -102,6 +102,19 @@ bool check_array_u8(PyObject* obj) { return check_array(obj, NPY_UINT8, "numpy.n
 
 bool is_numpy_bool(PyObject* obj) { return numpy_ready() && PyArray_IsScalar(obj, Bool); }
 
+ArrayView array_view(PyObject* checked_array) {
+    auto* array = reinterpret_cast<PyArrayObject*>(checked_array);
+    ArrayView view;
+    view.rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    view.cols = static_cast<std::size_t>(PyArray_DIM(array, 1));
+    view.row_stride = PyArray_STRIDE(array, 0);
+    view.col_stride = PyArray_STRIDE(array, 1);
+    view.data = static_cast<const char*>(PyArray_DATA(array));
+    view.c_contiguous = PyArray_IS_C_CONTIGUOUS(array);
+    view.f_contiguous = PyArray_IS_F_CONTIGUOUS(array);
+    return view;
+}
+
 std::optional<core::Raster<double>> raster_f64(PyObject* array, double cell_size) {
     return to_raster<double>(array, cell_size);
 }

@@ -113,6 +113,10 @@ extern const FunctionDescriptor simpson_diversity_compute;
 extern const FunctionDescriptor patch_density_compute;
 extern const FunctionDescriptor landscape_metrics_compute;
 
+// machine-learning glue
+extern const FunctionDescriptor extract_at_points;
+extern const FunctionDescriptor predict_raster;
+
 // edge filters
 extern const FunctionDescriptor sobel_edge_compute;
 extern const FunctionDescriptor laplacian_compute;

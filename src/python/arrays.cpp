@@ -115,6 +115,19 @@ ArrayView array_view(PyObject* checked_array) {
     return view;
 }
 
+PyObject* new_matrix(const double* data, std::size_t rows, std::size_t cols) {
+    if (!numpy_ready()) return nullptr;
+    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+    PyObject* array = PyArray_SimpleNew(2, dims, NPY_FLOAT64);
+    if (array && rows * cols)
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), data, rows * cols * sizeof(double));
+    return array;
+}
+
+PyObject* to_numpy(core::Buffer<double>&& cells, std::size_t rows, std::size_t cols) {
+    return wrap_buffer(std::move(cells), rows, cols, NPY_FLOAT64);
+}
+
 std::optional<core::Raster<double>> raster_f64(PyObject* array, double cell_size) {
     return to_raster<double>(array, cell_size);
 }

@@ -44,6 +44,11 @@ struct ArrayView {
 };
 ArrayView array_view(PyObject* checked_array);
 
+// A new rows x cols float64 array holding a copy of `data` (row-major).
+PyObject* new_matrix(const double* data, std::size_t rows, std::size_t cols);
+// A new float64 array of shape (rows, cols) that owns `cells`.
+PyObject* to_numpy(core::Buffer<double>&& cells, std::size_t rows, std::size_t cols);
+
 // Copies a checked array into a new raster with transform
 // (0, 0, cell_size, -cell_size, 0, 0) and no nodata. Sets ValueError
 // "array must be contiguous C-order" for arrays that are not C-contiguous.

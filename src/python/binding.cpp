@@ -114,7 +114,9 @@ PyObject* call_adapter(const FunctionDescriptor& fn, const Args& args) {
         ArgReader reader(fn, args);
         const PendingCall call = fn.adapter(reader);
         if (!call) return nullptr;
-        {
+        if (call->holds_lock()) {
+            call->run();
+        } else {
             const LockReleased released;
             call->run();
         }
@@ -132,6 +134,19 @@ void raise_cannot_convert(PyObject* obj, const char* target) {
     if (const auto dot = type.rfind('.'); dot != std::string_view::npos) type.remove_prefix(dot + 1);
     const std::string message = "'" + std::string(type) + "' object cannot be converted to '" + target + "'";
     PyErr_SetString(PyExc_TypeError, message.c_str());
+}
+
+PyObject* as_sequence(PyObject* obj) {
+    if (PyUnicode_Check(obj)) {
+        PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a list");
+        return nullptr;
+    }
+    if (!PySequence_Check(obj) || PyDict_Check(obj)) {
+        raise_cannot_convert(obj, "Sequence");
+        return nullptr;
+    }
+    // A tuple of its own: later changes to a caller's list do not reach it.
+    return PySequence_Tuple(obj);
 }
 
 bool ArgReader::next(PyObject*& arg, const char*& name) {
@@ -247,6 +262,25 @@ PyObject* ArgReader::array_u8() {
         if (!check_array_u8(arg)) return std::nullopt;
         return arg;
     });
+}
+
+PyObject* ArgReader::array_list() {
+    return read<PyObject*>(nullptr, [](PyObject* arg) -> std::optional<PyObject*> {
+        PyObject* items = as_sequence(arg);
+        if (!items) return std::nullopt;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (!check_array_f64(PySequence_Fast_GET_ITEM(items, i))) {
+                Py_DECREF(items);
+                return std::nullopt;
+            }
+        }
+        return items;
+    });
+}
+
+PyObject* ArgReader::object() {
+    return read<PyObject*>(nullptr, [](PyObject* arg) -> std::optional<PyObject*> { return arg; });
 }
 
 double ArgReader::f64(double fallback) { return read(fallback, to_f64); }

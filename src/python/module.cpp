@@ -115,6 +115,8 @@ std::span<PyMethodDef> registration_table() {
         method<api::sobel_edge_compute>(),
         method<api::laplacian_compute>(),
         method<api::haralick_glcm_compute>(),
+        method<api::extract_at_points>(),
+        method<api::predict_raster>(),
     };
     return table;
 }

@@ -112,7 +112,8 @@ def test_signatures_and_docstrings():
 def test_idw_matches_weighted_mean_in_list_order(rng, power):
     rows, cols, cs = 150, 1100, 0.37
     xy, values = scattered(rng, 10, rows, cols, cs)
-    xy[3] = centres(rows, cols, cs)[0][40, 7], centres(rows, cols, cs)[1][40, 7]  # an exact hit
+    x, y = centres(rows, cols, cs)
+    xy[3] = xy[6] = x[40, 7], y[40, 7]  # two exact hits of one cell: the first wins
     expected = idw_reference(xy, values, rows, cols, cs, power)
     np.testing.assert_array_equal(velmora.idw_interpolation(xy, values, rows, cols, cs, power), expected)
     assert expected[40, 7] == values[3, 0]
@@ -166,6 +167,18 @@ def test_natural_neighbor_matches_sampled_sibson_weights(rng, points):
         xy, values = lattice(rng, 250, rows, cols, cs)
     expected = natural_reference(xy, values, rows, cols, cs)
     np.testing.assert_array_equal(velmora.natural_neighbor_interpolation(xy, values, rows, cols, cs), expected)
+
+
+@pytest.mark.parametrize("odd", [np.nan, np.inf])
+def test_natural_neighbor_ranks_points_without_position_last(odd):
+    """With fewer than 20 points every point is a candidate; a NaN or
+    infinite distance ranks last, the sampling square becomes NaN and no
+    sample is taken: every cell gets its nearest point's value."""
+    xy = np.array([[odd, 1.0], [0.2, 0.3], [3.6, 0.4], [2.7, 1.1], [1.4, 2.9]])
+    values = np.array([[9.0], [1.0], [8.0], [2.0], [3.0]])
+    out = velmora.natural_neighbor_interpolation(xy, values, 4, 5)
+    np.testing.assert_array_equal(out, natural_reference(xy, values, 4, 5, 1.0))
+    np.testing.assert_array_equal(out, nearest_reference(xy, values, 4, 5, 1.0))
 
 
 def test_natural_neighbor_worked_cases():

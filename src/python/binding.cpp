@@ -141,7 +141,7 @@ PyObject* as_sequence(PyObject* obj) {
         PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a list");
         return nullptr;
     }
-    if (!PySequence_Check(obj) || PyDict_Check(obj)) {
+    if (!PySequence_Check(obj)) {  // mappings and iterators are not sequences
         raise_cannot_convert(obj, "Sequence");
         return nullptr;
     }

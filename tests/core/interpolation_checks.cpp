@@ -152,7 +152,10 @@ void nearest_limits_and_rotated_grids() {
     bool ok = bool(out);
     for (std::size_t r = 0; ok && r < p.rows; ++r)
         for (std::size_t c = 0; c < p.cols; ++c) {
-            const CellCentre q = cell_centre(p.transform, r, c);
+            const auto& t = p.transform;
+            const double qx = (t.origin_x + (c + 0.5) * t.pixel_width) + (r + 0.5) * t.rotation_x;
+            const double qy = (t.origin_y + (c + 0.5) * t.rotation_y) + (r + 0.5) * t.pixel_height;
+            const CellCentre q{qx, qy};
             double best = std::numeric_limits<double>::max(), value = nan;
             for (const auto& s : points) {
                 const double d2 = (s.x - q.x) * (s.x - q.x) + (s.y - q.y) * (s.y - q.y);

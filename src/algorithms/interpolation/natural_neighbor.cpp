@@ -136,8 +136,8 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
             for (; j > 0 && nearer({e.d2, e.index}, {r[j - 1].d2, r[j - 1].index}); --j) r[j] = r[j - 1];
             r[j] = e;
         }
-        w.order.resize(k);
-        for (std::size_t j = 0; j < k; ++j) w.order[j] = r[j].index;
+        w.order.resize(std::min(k, r.size()));  // k: the tile holds at least k points
+        for (std::size_t j = 0; j < w.order.size(); ++j) w.order[j] = r[j].index;
     };
 
     // Fills `ranked` with a tile's candidates.
@@ -154,6 +154,7 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
 
     const auto estimate = [&](Scratch& w, double x, double y) -> double {
         const auto& order = w.order;
+        const std::size_t k = order.size();
         const double nearest_value = points[order[0]].value;
         if (squared_distance(x, y, points[order[0]].x, points[order[0]].y) < 1e-20) return nearest_value;
         const double half = std::sqrt(squared_distance(x, y, points[order[k - 1]].x, points[order[k - 1]].y)) * 0.6;

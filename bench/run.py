@@ -17,7 +17,7 @@ from harness import best_time  # noqa: E402
 
 MODULES = ["bench_terrain", "bench_hydrology", "bench_statistics", "bench_breach", "bench_networks", "bench_imagery",
            "bench_morphology", "bench_texture", "bench_radiation", "bench_visibility",
-           "bench_horizons"]
+           "bench_horizons", "bench_interpolation", "bench_classification", "bench_landscape"]
 
 
 def frame_overheads():
@@ -80,6 +80,8 @@ def main(filters):
         groups = [fn for attr, fn in vars(module).items() if attr == "cases" or attr.endswith("_cases")]
         for case in (case for group in groups for case in group()):
             ours = best_time(case.run, case.repeat)
+            if not case.peers:
+                print(f"{case.function:<28}{case.size:>11}{ours:>11.4f}  {'(no peer)':<14}")
             first = True
             for peer, fn in case.peers.items():
                 theirs = best_time(fn, case.repeat) * case.scale.get(peer, 1.0)

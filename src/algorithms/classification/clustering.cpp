@@ -1,9 +1,11 @@
 #include "algorithms/classification/clustering.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/parallel.hpp"
+#include "core/vectorize.hpp"
 
 namespace velmora::classification {
 
@@ -31,18 +33,67 @@ void select_all(double* first, double* last, std::span<const std::uint64_t> targ
     }
 }
 
+// An unsigned key in the order of the (finite) values.
+inline std::uint64_t order_key(double v) noexcept {
+    const auto bits = std::bit_cast<std::uint64_t>(v);
+    return (bits & 0x8000000000000000ull) ? ~bits : bits | 0x8000000000000000ull;
+}
+
+constexpr int kBucketBits = 16;
+constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+
 }  // namespace
 
+// A histogram of the top bits of the values' order keys tells which bucket
+// each wanted rank falls in; only the values of those buckets are gathered
+// and selected, instead of the whole band.
 std::vector<double> quantile_seeds(std::span<const double> values, std::uint64_t k) {
     const std::uint64_t n = values.size();
     std::vector<std::uint64_t> at(k);
     for (std::uint64_t j = 0; j < k; ++j)
         at[j] = n / (2 * static_cast<unsigned __int128>(k)) +
                 static_cast<std::uint64_t>(static_cast<unsigned __int128>(j) * n / k);
-    core::Buffer<double> copy(values.begin(), values.end());
-    select_all(copy.data(), copy.data() + copy.size(), at, 0);
+    const auto bucket_of = [](double v) { return order_key(v) >> (64 - kBucketBits); };
+
+    constexpr std::size_t kPiece = std::size_t{1} << 21;
+    const std::size_t pieces = (n + kPiece - 1) / kPiece;
+    std::vector<std::vector<std::uint64_t>> partial(pieces);
+    core::parallel_ranges(n, kPiece, [&](std::size_t begin, std::size_t end) {
+        auto& h = partial[begin / kPiece];
+        h.assign(kBuckets, 0);
+        for (std::size_t i = begin; i < end; ++i) ++h[bucket_of(values[i])];
+    });
+    std::vector<std::uint64_t> start(kBuckets + 1, 0);  // ranks before each bucket
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        std::uint64_t count = 0;
+        for (const auto& h : partial) count += h[b];
+        start[b + 1] = start[b] + count;
+    }
+    // The wanted buckets, each with the ranks it holds.
+    std::vector<std::uint64_t> wanted;
+    for (const std::uint64_t rank : at) {
+        const auto b = static_cast<std::uint64_t>(std::upper_bound(start.begin(), start.end(), rank) - start.begin() - 1);
+        if (wanted.empty() || wanted.back() != b) wanted.push_back(b);
+    }
+    // One pass gathers the values of every wanted bucket.
+    std::vector<std::int32_t> slot(kBuckets, -1);
+    std::vector<std::vector<double>> members(wanted.size());
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+        slot[wanted[w]] = static_cast<std::int32_t>(w);
+        members[w].reserve(start[wanted[w] + 1] - start[wanted[w]]);
+    }
+    for (const double v : values)
+        if (const std::int32_t w = slot[bucket_of(v)]; w >= 0) members[static_cast<std::size_t>(w)].push_back(v);
     std::vector<double> seeds(k);
-    for (std::uint64_t j = 0; j < k; ++j) seeds[j] = copy[at[j]];
+    std::size_t next = 0;
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+        const std::uint64_t b = wanted[w];
+        const std::size_t first = next;
+        std::vector<std::uint64_t> local;
+        while (next < k && at[next] < start[b + 1]) local.push_back(at[next++] - start[b]);
+        select_all(members[w].data(), members[w].data() + members[w].size(), local, 0);
+        for (std::size_t j = first; j < next; ++j) seeds[j] = members[w][at[j] - start[b]];
+    }
     return seeds;
 }
 
@@ -75,31 +126,35 @@ std::uint32_t nearest_sorted(double value, std::span<const double> centres) noex
 }
 
 // Few centres: each is tried over a block of pixels at a time, so the
-// comparisons run across vector lanes.
-void assign_block(const double* values, std::size_t n, std::span<const double> centres, std::uint32_t* labels) {
-    constexpr std::size_t kBlock = 256;
-    double best[kBlock];
+// comparisons run across vector lanes (the label is carried as a double of
+// the same width as the distances, exact for any index below 2^53).
+[[gnu::always_inline]] inline void assign_block_loop(const double* values, std::size_t n, const double* centres,
+                                                     std::size_t m, std::uint32_t* labels) {
+    constexpr std::size_t kBlock = 512;
+    double best[kBlock], owner[kBlock];
     for (std::size_t start = 0; start < n; start += kBlock) {
         const std::size_t len = std::min(kBlock, n - start);
         const double* v = values + start;
-        std::uint32_t* out = labels + start;
         const double c0 = centres[0];
         for (std::size_t i = 0; i < len; ++i) {
             best[i] = std::abs(v[i] - c0);
-            out[i] = 0;
+            owner[i] = 0.0;
         }
-        for (std::size_t j = 1; j < centres.size(); ++j) {
+        for (std::size_t j = 1; j < m; ++j) {
             const double c = centres[j];
-            const auto label = static_cast<std::uint32_t>(j);
+            const double label = static_cast<double>(j);
             for (std::size_t i = 0; i < len; ++i) {
                 const double d = std::abs(v[i] - c);
                 const bool closer = d < best[i];
                 best[i] = closer ? d : best[i];
-                out[i] = closer ? label : out[i];
+                owner[i] = closer ? label : owner[i];
             }
         }
+        for (std::size_t i = 0; i < len; ++i) labels[start + i] = static_cast<std::uint32_t>(owner[i]);
     }
 }
+
+using AssignKernel = core::IsaVariants<assign_block_loop>;
 
 constexpr std::size_t kFewCentres = 16;
 
@@ -116,9 +171,10 @@ void assign_nearest(std::span<const double> values, std::span<const double> cent
     }
     const bool sorted = std::is_sorted(centres.begin(), centres.end()) &&
                         std::none_of(centres.begin(), centres.end(), [](double c) { return std::isnan(c); });
+    const auto few = AssignKernel::pick();
     core::parallel_ranges(n, std::size_t{1} << 15, [&](std::size_t begin, std::size_t end) {
         if (centres.size() <= kFewCentres) {
-            assign_block(values.data() + begin, end - begin, centres, labels.data() + begin);
+            few(values.data() + begin, end - begin, centres.data(), centres.size(), labels.data() + begin);
         } else if (sorted) {
             for (std::size_t i = begin; i < end; ++i) labels[i] = nearest_sorted(values[i], centres);
         } else {

@@ -1,9 +1,10 @@
 // Two passes over the map. The first hands each valid cell a provisional
 // label: a fresh one when no earlier neighbour (the row above and the cell to
-// the left) shares its class, else the smallest root among those neighbours,
-// whose sets it then unites in a union-find forest. The second pass numbers
-// the roots in the order their cells are met, so the numbering depends on
-// the patches alone, not on how the forest happened to grow.
+// the left) shares its class, else the label of one that does, uniting the
+// sets of those that are not already joined in a union-find forest. The
+// second pass numbers the sets in the order their cells are met, so the
+// numbering depends on the patches alone, not on which label a cell took or
+// how the forest happened to grow.
 #include "algorithms/landscape/connected_components.hpp"
 
 #include <array>
@@ -71,6 +72,9 @@ core::Result<PatchLabels> label_patches(const core::Raster<double>& classes, boo
     // label 0 marks the others).
     std::vector<std::int64_t> above(cols), here(cols);
     Forest forest;
+    const auto join = [&](std::int32_t x, std::int32_t y) {
+        forest.unite(forest.find(static_cast<std::uint32_t>(x)), forest.find(static_cast<std::uint32_t>(y)));
+    };
 
     for (std::size_t r = 0; r < rows; ++r) {
         const double* row = cells.data() + r * cols;
@@ -83,38 +87,49 @@ core::Result<PatchLabels> label_patches(const core::Raster<double>& classes, boo
             }
             const std::int64_t k = class_of(row[c]);
             here[c] = k;
-            std::array<std::uint32_t, 4> roots;
-            std::size_t found = 0;
-            const auto visit = [&](std::int32_t neighbour, std::int64_t neighbour_class) {
-                if (neighbour != 0 && neighbour_class == k)
-                    roots[found++] = forest.find(static_cast<std::uint32_t>(neighbour));
-            };
-            if (out_above) {
-                if (connectivity8 && c > 0) visit(out_above[c - 1], above[c - 1]);
-                visit(out_above[c], above[c]);
-                if (connectivity8 && c + 1 < cols) visit(out_above[c + 1], above[c + 1]);
+            // The earlier neighbours that share the class: a, b, e above
+            // (left, centre, right) and d to the left. Cells already joined
+            // need no union: b touches a, e and d; d touches a.
+            const bool b = out_above && out_above[c] != 0 && above[c] == k;
+            const bool d = c > 0 && out[c - 1] != 0 && here[c - 1] == k;
+            if (connectivity8) {
+                const bool a = out_above && c > 0 && out_above[c - 1] != 0 && above[c - 1] == k;
+                const bool e = out_above && c + 1 < cols && out_above[c + 1] != 0 && above[c + 1] == k;
+                if (b) {
+                    out[c] = out_above[c];
+                } else if (d || a) {
+                    out[c] = d ? out[c - 1] : out_above[c - 1];
+                    if (e) join(out[c], out_above[c + 1]);
+                } else if (e) {
+                    out[c] = out_above[c + 1];
+                } else {
+                    out[c] = static_cast<std::int32_t>(forest.add());
+                }
+            } else {
+                if (b) {
+                    out[c] = out_above[c];
+                    if (d) join(out[c], out[c - 1]);
+                } else if (d) {
+                    out[c] = out[c - 1];
+                } else {
+                    out[c] = static_cast<std::int32_t>(forest.add());
+                }
             }
-            if (c > 0) visit(out[c - 1], here[c - 1]);
-            if (found == 0) {
-                out[c] = static_cast<std::int32_t>(forest.add());
-                continue;
-            }
-            std::uint32_t smallest = roots[0];
-            for (std::size_t i = 1; i < found; ++i) smallest = std::min(smallest, roots[i]);
-            out[c] = static_cast<std::int32_t>(smallest);
-            for (std::size_t i = 0; i < found; ++i) forest.unite(forest.find(smallest), forest.find(roots[i]));
         }
         std::swap(above, here);
     }
 
-    // Final numbers by first appearance of each root.
+    // Final numbers by first appearance of each set, through each label's
+    // root found once.
+    std::vector<std::uint32_t> root(forest.size());
+    for (std::uint32_t l = 1; l < root.size(); ++l) root[l] = forest.find(l);
     std::vector<std::int32_t> final_label(forest.size(), 0);
     std::int32_t next = 0;
     for (std::int32_t& l : label) {
         if (l == 0) continue;
-        const std::uint32_t root = forest.find(static_cast<std::uint32_t>(l));
-        if (final_label[root] == 0) final_label[root] = ++next;
-        l = final_label[root];
+        std::int32_t& number = final_label[root[static_cast<std::uint32_t>(l)]];
+        if (number == 0) number = ++next;
+        l = number;
     }
     return PatchLabels{classes.with_same_meta(std::move(label)), static_cast<std::size_t>(next)};
 }

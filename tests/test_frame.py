@@ -207,6 +207,14 @@ DIGEST_OF_ALL_FUNCTIONS = """
             velmora.sky_view_factor_compute(dem, 2.0),
             velmora.openness_positive(dem, 1.0, 8, 4), velmora.openness_negative(dem, 1.0, 5, 3),
             velmora.wind_exposure_compute(dem, 3.0, 6, 5), velmora.horizon_angle_map_compute(dem, 1.0, 200.0, 15)]
+    classes = np.floor(dem / 40.0)
+    xy, values = rng.uniform(0, 1031, (300, 2)), rng.normal(0, 1, (300, 1))
+    out += [velmora.kmeans_compute(dem), velmora.kmeans_compute(dem, 30), velmora.isodata_compute(dem),
+            velmora.label_patches_compute(classes)[0], velmora.shannon_diversity_compute(classes, 4),
+            velmora.simpson_diversity_compute(np.floor(dem / 400.0), 5), velmora.patch_density_compute(classes, 2),
+            velmora.idw_interpolation(xy, values, 40, 1031, 1.0), velmora.idw_interpolation(xy, values, 20, 1031, 1.0, 1.5),
+            velmora.nearest_neighbor_interpolation(xy, values, 700, 1031),
+            velmora.natural_neighbor_interpolation(xy, values, 90, 1031, 1.0)]
     print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
 """
 

@@ -1,11 +1,15 @@
 // The plain case (fixed power, no radius, no point limit, no anisotropy)
 // runs a block of cells across vector lanes against one point at a time,
 // keeping each cell's sums in list order. For the usual power 2 the weight
-// 1 / pow(s, 2) is taken as 1 / (s * s) wherever the two agree: pow is
-// accurate to better than 0.55 units in the last place, so when s * s is
-// exactly rounded well away from a rounding boundary (its exact error, found
-// with one fused multiply-add, is under 0.45 of a unit in the last place)
-// pow returns the same double; the few lanes near a boundary call pow.
+// 1 / pow(s, 2) is taken as 1 / (s * s) wherever the two agree: the C
+// library's pow is within 0.54 units in the last place of the exact power
+// (its error before the final rounding stays below 0.04 units, and below
+// 0.012 for results between 2^-80 and 2^80; the worst seen in 4e8 powers
+// there was 0.0083), so when s * s lies well away from a rounding boundary
+// (its exact error, found with one fused multiply-add, is under 0.45 of a
+// unit in the last place, or 0.48 for 2^-40 <= s <= 2^40) pow returns that
+// same double. The few lanes near a boundary call pow itself; the tests
+// compare every weight with the C library's pow.
 #include "algorithms/interpolation/idw.hpp"
 
 #include <algorithm>
@@ -50,9 +54,12 @@ enum PowerKind : int { Zero, One, Two, Other };
                 const double err = std::fma(s[b], s[b], -sq);
                 const auto bits = std::bit_cast<std::uint64_t>(sq);
                 const double binade = std::bit_cast<double>(bits & 0x7ff0000000000000ull);
-                // 0x1p-500 <= s <= 0x1p500 keeps s * s and its error normal.
+                // 0x1p-500 <= s <= 0x1p500 keeps s * s and its error normal;
+                // for 0x1p-40 <= s <= 0x1p40 pow's own error is smaller still.
+                const bool moderate = s[b] >= 0x1p-40 && s[b] <= 0x1p40;
+                const double margin = moderate ? 0.48 : 0.45;
                 const bool clear = s[b] >= 0x1p-500 && s[b] <= 0x1p500 && (bits & 0xfffffffffffffull) != 0 &&
-                                   std::abs(err) * 0x1p52 < 0.45 * binade;
+                                   std::abs(err) * 0x1p52 < margin * binade;
                 w[b] = 1.0 / sq;
                 near_boundary[b] = clear ? 0 : 1;
                 any |= near_boundary[b];

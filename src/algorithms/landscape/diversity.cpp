@@ -38,27 +38,53 @@ std::vector<WindowOffset> build_offsets(std::uint64_t radius, bool circular, std
 
 namespace {
 
+// A window's terms depend only on its class counts and total, and most
+// windows are whole (one total): their terms are kept by count, each worked
+// out once with the same operations.
+class TermCache {
+public:
+    TermCache(std::size_t total, bool use) : total_(use && total <= kMax ? total : 0), term_(total_ + 1), known_(total_ + 1, 0) {}
+
+    template <class Term>
+    double get(std::uint64_t count, std::uint64_t total, Term&& term) {
+        if (total != total_ || total_ == 0) return term(count, total);
+        if (!known_[count]) term_[count] = term(count, total), known_[count] = 1;
+        return term_[count];
+    }
+
+private:
+    static constexpr std::size_t kMax = std::size_t{1} << 20;
+    std::size_t total_;
+    std::vector<double> term_;
+    std::vector<std::uint8_t> known_;
+};
+
 struct Shannon {
+    static constexpr bool kCached = true;
+    static double term(std::uint64_t count, std::uint64_t total) {
+        const double p = static_cast<double>(count) / static_cast<double>(total);
+        return p * std::log(p);
+    }
     // -sum p ln p over the classes present, in the order given.
     template <class Counts>
-    static double measure(const Counts& counts, std::size_t n, double total) {
+    static double measure(const Counts& counts, std::size_t n, std::uint64_t total, TermCache* cache = nullptr) {
         double sum = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
             if (counts[k] == 0) continue;
-            const double p = static_cast<double>(counts[k]) / total;
-            sum += p * std::log(p);
+            sum += cache ? cache->get(counts[k], total, term) : term(counts[k], total);
         }
         return 0.0 - sum;  // +0 for a single class
     }
 };
 
 struct Simpson {
+    static constexpr bool kCached = false;
     template <class Counts>
-    static double measure(const Counts& counts, std::size_t n, double total) {
+    static double measure(const Counts& counts, std::size_t n, std::uint64_t total, TermCache* = nullptr) {
         double sum = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
             if (counts[k] == 0) continue;
-            const double p = static_cast<double>(counts[k]) / total;
+            const double p = static_cast<double>(counts[k]) / static_cast<double>(total);
             sum += p * p;
         }
         return 1.0 - sum;
@@ -110,7 +136,7 @@ void gathered_rows(const ClassIndex& index, std::size_t rows, std::size_t cols, 
                 total += counts[k];
                 counts[k] = 0;
             }
-            out[r * cols + c] = total ? Measure::measure(present, n, static_cast<double>(total)) : core::kNaN;
+            out[r * cols + c] = total ? Measure::measure(present, n, total) : core::kNaN;
         }
     });
 }
@@ -124,7 +150,9 @@ void sliding_rows(const ClassIndex& index, std::size_t rows, std::size_t cols, s
     // Pieces of rows, each sliding its own column histograms downwards; a
     // piece is long enough that building them once costs little.
     const std::size_t grain = std::max<std::size_t>({8, reach_r, (rows + 15) / 16});
+    const std::size_t whole = (2 * reach_r + 1) * (2 * reach_c + 1);
     core::parallel_ranges(rows, grain, [&](std::size_t begin, std::size_t end) {
+        TermCache cache(whole, Measure::kCached);
         std::vector<std::uint32_t> column(cols * classes, 0), column_total(cols, 0);
         const auto add_row = [&](std::size_t rr, int sign) {
             const std::int32_t* k = index.cell_class.data() + rr * cols;
@@ -155,7 +183,7 @@ void sliding_rows(const ClassIndex& index, std::size_t rows, std::size_t cols, s
                     if (c + reach_c < cols) take(c + reach_c, 1);
                     if (c >= reach_c + 1) take(c - reach_c - 1, -1);
                 }
-                out[r * cols + c] = total ? Measure::measure(window, classes, static_cast<double>(total)) : core::kNaN;
+                out[r * cols + c] = total ? Measure::measure(window, classes, total, &cache) : core::kNaN;
             }
         }
     });

@@ -110,6 +110,7 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
     const std::size_t s = params.samples | 1;
     const std::size_t stride = (s + kLanes - 1) / kLanes * kLanes;
     const PointIndex tree(points);
+    const bool odd_points = !tree.infinite().empty() || !tree.undefined().empty();
     const auto steal = StealKernel::pick();
 
     // The k candidates of the centre (x, y), nearest first, at the front of
@@ -130,11 +131,21 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
         }
         auto& r = w.ranked;
         for (Ranked& e : r) e.d2 = squared_distance(x, y, e.x, e.y);
-        for (std::size_t i = 1; i < r.size(); ++i) {
-            const Ranked e = r[i];
-            std::size_t j = i;
-            for (; j > 0 && nearer({e.d2, e.index}, {r[j - 1].d2, r[j - 1].index}); --j) r[j] = r[j - 1];
-            r[j] = e;
+        const auto insertion_sort = [&](auto before) {
+            for (std::size_t i = 1; i < r.size(); ++i) {
+                const Ranked e = r[i];
+                std::size_t j = i;
+                for (; j > 0 && before(e, r[j - 1]); --j) r[j] = r[j - 1];
+                r[j] = e;
+            }
+        };
+        if (odd_points) {
+            insertion_sort([](const Ranked& a, const Ranked& b) { return nearer({a.d2, a.index}, {b.d2, b.index}); });
+        } else {
+            // Finite points from a finite centre: no distance is NaN.
+            insertion_sort([](const Ranked& a, const Ranked& b) {
+                return a.d2 < b.d2 || (a.d2 == b.d2 && a.index < b.index);
+            });
         }
         w.order.resize(std::min(k, r.size()));  // k: the tile holds at least k points
         for (std::size_t j = 0; j < w.order.size(); ++j) w.order[j] = r[j].index;

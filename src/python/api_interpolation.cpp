@@ -95,7 +95,10 @@ PendingCall idw_adapter(ArgReader& in) {
     return compute([points = std::move(g->points), params] { return interpolation::idw(points, params); });
 }
 
-PendingCall nearest_adapter(ArgReader& in) {
+// (points_xy, values, grid_rows=100, grid_cols=100, cellsize=1.0) through
+// the front end to Algorithm(points, MakeParams(gridding)).
+template <auto Algorithm, auto MakeParams>
+PendingCall grid_adapter(ArgReader& in) {
     PyObject* xy = in.array_f64();
     PyObject* values = in.array_f64();
     const std::uint64_t grid_rows = in.u64(100);
@@ -105,24 +108,16 @@ PendingCall nearest_adapter(ArgReader& in) {
     auto g = front_end(xy, values, grid_rows, grid_cols, cellsize);
     if (!g) return nullptr;
     if (g->empty) return empty_result(*g);
-    const interpolation::NearestParams params{std::nullopt, g->rows, g->cols, g->transform};
-    return compute(
-        [points = std::move(g->points), params] { return interpolation::nearest_neighbor(points, params); });
+    const auto params = MakeParams(*g);
+    return compute([points = std::move(g->points), params] { return Algorithm(points, params); });
 }
 
-PendingCall natural_adapter(ArgReader& in) {
-    PyObject* xy = in.array_f64();
-    PyObject* values = in.array_f64();
-    const std::uint64_t grid_rows = in.u64(100);
-    const std::uint64_t grid_cols = in.u64(100);
-    const double cellsize = in.f64(1.0);
-    if (!in.ok()) return nullptr;
-    auto g = front_end(xy, values, grid_rows, grid_cols, cellsize);
-    if (!g) return nullptr;
-    if (g->empty) return empty_result(*g);
-    const interpolation::NaturalNeighborParams params{g->transform, g->rows, g->cols, 20, 11};
-    return compute(
-        [points = std::move(g->points), params] { return interpolation::natural_neighbor(points, params); });
+interpolation::NearestParams nearest_params(const Gridding& g) {
+    return {std::nullopt, g.rows, g.cols, g.transform};
+}
+
+interpolation::NaturalNeighborParams natural_params(const Gridding& g) {
+    return {g.transform, g.rows, g.cols, 20, 11};
 }
 
 }  // namespace
@@ -138,12 +133,12 @@ const FunctionDescriptor nearest_neighbor_interpolation{
     "nearest_neighbor_interpolation", kGridParams, 2,
     "nearest_neighbor_interpolation(points_xy, values, grid_rows=100, grid_cols=100, cellsize=1.0)\n--\n\n"
     "Nearest-neighbor interpolation from scattered points to a raster grid.",
-    nearest_adapter};
+    grid_adapter<interpolation::nearest_neighbor, nearest_params>};
 
 const FunctionDescriptor natural_neighbor_interpolation{
     "natural_neighbor_interpolation", kGridParams, 2,
     "natural_neighbor_interpolation(points_xy, values, grid_rows=100, grid_cols=100, cellsize=1.0)\n--\n\n"
     "Natural neighbor (Sibson) interpolation from scattered points to a raster grid.",
-    natural_adapter};
+    grid_adapter<interpolation::natural_neighbor, natural_params>};
 
 }  // namespace velmora::python::api

@@ -211,11 +211,7 @@ core::Result<core::Raster<double>> idw(std::span<const SamplePoint> points, cons
             }
         });
     }
-    auto raster = core::Raster<double>::from_vec(std::move(out), rows, cols);
-    if (!raster) return raster;
-    raster->set_transform(params.transform);
-    raster->set_nodata(core::kNaN);
-    return raster;
+    return grid_raster(std::move(out), rows, cols, params.transform);
 }
 
 }  // namespace velmora::interpolation

@@ -226,11 +226,7 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
                 grid[r * params.cols + c] = estimate(w, q.x, q.y);
             }
     });
-    auto raster = core::Raster<double>::from_vec(std::move(out), params.rows, params.cols);
-    if (!raster) return raster;
-    raster->set_transform(params.transform);
-    raster->set_nodata(core::kNaN);
-    return raster;
+    return grid_raster(std::move(out), params.rows, params.cols, params.transform);
 }
 
 }  // namespace velmora::interpolation

@@ -43,11 +43,7 @@ core::Result<core::Raster<double>> nearest_neighbor(std::span<const SamplePoint>
                 grid[r * params.cols + c] = points[best_index].value;
             }
     });
-    auto raster = core::Raster<double>::from_vec(std::move(out), params.rows, params.cols);
-    if (!raster) return raster;
-    raster->set_transform(params.transform);
-    raster->set_nodata(core::kNaN);
-    return raster;
+    return grid_raster(std::move(out), params.rows, params.cols, params.transform);
 }
 
 }  // namespace velmora::interpolation

@@ -46,15 +46,22 @@ inline core::Result<std::size_t> grid_cells(std::size_t rows, std::size_t cols) 
     return *cells;
 }
 
+// A finished rows x cols grid of estimates with the transform given and
+// nodata NaN.
+inline core::Result<core::Raster<double>> grid_raster(core::Buffer<double>&& cells, std::size_t rows, std::size_t cols,
+                                                      const core::GeoTransform& t) {
+    auto raster = core::Raster<double>::from_vec(std::move(cells), rows, cols);
+    if (raster) {
+        raster->set_transform(t);
+        raster->set_nodata(core::kNaN);
+    }
+    return raster;
+}
+
 // An empty grid of rows x cols (one of them 0) with the given transform.
 inline core::Result<core::Raster<double>> empty_grid(std::size_t rows, std::size_t cols,
                                                      const core::GeoTransform& t) {
-    auto out = core::Raster<double>::from_vec({}, rows, cols);
-    if (out) {
-        out->set_transform(t);
-        out->set_nodata(core::kNaN);
-    }
-    return out;
+    return grid_raster({}, rows, cols, t);
 }
 
 // Point lists are indexed with 32 bits.

@@ -72,7 +72,90 @@ constexpr std::size_t kMaxStride = (kMaxSamples + kLanes - 1) / kLanes * kLanes;
     return total;
 }
 
+// The usual sample count (at most 16 per side): the same steps with a row of
+// samples as two vectors of eight lanes, its nearest distances and owners
+// kept in registers across the candidates (written with the compiler's
+// vector types: it does not find this form by itself). Each lane does the
+// scalar operations exactly.
+using Lanes = double __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Candidates are taken in two interleaved streams (even and odd ranks), each
+// with its own nearest distances and owners, so that the comparisons of one
+// do not wait for the other's; the streams are merged exactly: the smaller
+// distance wins, and on equal distances the lower rank, the one a single
+// pass in rank order would keep.
+struct Nearest {
+    Lanes best, owner;
+};
+
+[[gnu::always_inline]] inline Nearest merge(const Nearest& even, const Nearest& odd) {
+    const auto take_odd = (odd.best < even.best) | ((odd.best == even.best) & (odd.owner < even.owner));
+    return {take_odd ? odd.best : even.best, take_odd ? odd.owner : even.owner};
+}
+
+[[gnu::always_inline]] inline void consider(Nearest& n, const Lanes& d, double rank) {
+    const auto closer = d < n.best;
+    n.best = closer ? d : n.best;
+    n.owner = closer ? Lanes{} + rank : n.owner;
+}
+
+[[gnu::always_inline]] inline std::uint64_t steal_loop16(const double* dx, const double* dy, const double* cx,
+                                                         const double* cy, std::size_t k, std::size_t s,
+                                                         std::size_t /*stride*/, std::uint64_t* counts,
+                                                         double* /*best*/, double* /*owner*/) {
+    constexpr std::size_t kStride = 16;
+    constexpr double kFar = std::numeric_limits<double>::max();
+    const Lanes cx0 = load_lanes(cx), cx1 = load_lanes(cx + 8);
+    std::uint64_t total = 0;
+    for (std::size_t a = 0; a < s; ++a) {
+        const Lanes centre0 = cx0 + cy[a], centre1 = cx1 + cy[a];
+        const Nearest none{Lanes{} + kFar, Lanes{}};
+        Nearest even0 = none, even1 = none, odd0 = none, odd1 = none;
+        const double* y2 = dy + a * k;
+        bool settled = false;
+        std::size_t j = 0;
+        for (; j + 1 < k; j += 2) {
+            const double* row = dx + j * kStride;
+            consider(even0, load_lanes(row) + y2[j], static_cast<double>(j));
+            consider(even1, load_lanes(row + 8) + y2[j], static_cast<double>(j));
+            consider(odd0, load_lanes(row + kStride) + y2[j + 1], static_cast<double>(j + 1));
+            consider(odd1, load_lanes(row + kStride + 8) + y2[j + 1], static_cast<double>(j + 1));
+            if ((j & 3) == 2) {
+                const auto open = (even0.best > centre0) & (odd0.best > centre0) |
+                                  (even1.best > centre1) & (odd1.best > centre1);
+                bool any = false;
+                for (int l = 0; l < 8; ++l) any |= open[l] != 0;
+                if (!any) {
+                    settled = true;
+                    break;
+                }
+            }
+        }
+        if (settled) continue;
+        if (j < k) {
+            const double* row = dx + j * kStride;
+            consider(even0, load_lanes(row) + y2[j], static_cast<double>(j));
+            consider(even1, load_lanes(row + 8) + y2[j], static_cast<double>(j));
+        }
+        const Nearest n0 = merge(even0, odd0), n1 = merge(even1, odd1);
+        for (int l = 0; l < 8; ++l) {
+            const std::uint64_t taken0 = n0.best[l] > centre0[l], taken1 = n1.best[l] > centre1[l];
+            counts[static_cast<std::size_t>(n0.owner[l])] += taken0;
+            counts[static_cast<std::size_t>(n1.owner[l])] += taken1;
+            total += taken0 + taken1;
+        }
+    }
+    return total;
+}
+
 using StealKernel = core::IsaVariants<steal_loop>;
+using Steal16Kernel = core::IsaVariants<steal_loop16>;
 
 // A candidate of the cells of a tile.
 struct Ranked {
@@ -111,7 +194,7 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
     const std::size_t stride = (s + kLanes - 1) / kLanes * kLanes;
     const PointIndex tree(points);
     const bool odd_points = !tree.infinite().empty() || !tree.undefined().empty();
-    const auto steal = StealKernel::pick();
+    const auto steal = stride == 16 ? Steal16Kernel::pick() : StealKernel::pick();
 
     // The k candidates of the centre (x, y), nearest first, at the front of
     // `ranked`. Within a tile `ranked` holds the tile's candidates (and the

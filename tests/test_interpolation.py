@@ -158,11 +158,16 @@ def test_nearest_far_outside_and_unreachable_points():
     assert np.isnan(out).all()  # no point lies nearer than the largest finite distance
 
 
-@pytest.mark.parametrize("points", ["scattered", "lattice"])
+@pytest.mark.parametrize("points", ["scattered", "lattice", "few"])
 def test_natural_neighbor_matches_sampled_sibson_weights(rng, points):
+    """"few" has 7 points close together, so every point is a candidate (an
+    odd number of them) and each one owns samples of many cells."""
     rows, cols, cs = 48, 1100, 1.3
     if points == "scattered":
         xy, values = scattered(rng, 300, rows, cols, cs)
+    elif points == "few":
+        rows, cols = 40, 64
+        xy, values = rng.uniform(20, 40, (7, 2)) * cs, rng.normal(0, 1, (7, 1))
     else:
         xy, values = lattice(rng, 250, rows, cols, cs)
     expected = natural_reference(xy, values, rows, cols, cs)

@@ -15,9 +15,9 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 from harness import best_time  # noqa: E402
 
-MODULES = ["bench_terrain", "bench_terrain_filters", "bench_hydrology", "bench_statistics", "bench_breach", "bench_networks", "bench_imagery",
-           "bench_morphology", "bench_texture", "bench_radiation", "bench_visibility",
-           "bench_horizons"]
+MODULES = ["bench_terrain", "bench_terrain_filters", "bench_hydrology", "bench_statistics", "bench_breach",
+           "bench_networks", "bench_imagery", "bench_morphology", "bench_texture", "bench_radiation", "bench_visibility",
+           "bench_horizons", "bench_interpolation", "bench_classification", "bench_landscape"]
 
 
 def frame_overheads():
@@ -81,7 +81,7 @@ def main(filters):
         for case in (case for group in groups for case in group()):
             ours = best_time(case.run, case.repeat)
             if not case.peers:
-                print(f"{case.function:<28}{case.size:>11}{ours:>11.4f}")
+                print(f"{case.function:<28}{case.size:>11}{ours:>11.4f}  {'(no peer)':<14}")
             first = True
             for peer, fn in case.peers.items():
                 theirs = best_time(fn, case.repeat) * case.scale.get(peer, 1.0)

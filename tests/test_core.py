@@ -15,6 +15,10 @@ CHECKS = {
     "texture_checks.cpp": ["texture/glcm.cpp"],
     "solar_checks.cpp": ["terrain/solar_radiation.cpp"],
     "mrvbf_checks.cpp": ["terrain/mrvbf.cpp"],
+    "landscape_checks.cpp": ["landscape/classes.cpp", "landscape/class_metrics.cpp",
+                             "landscape/connected_components.cpp", "landscape/diversity.cpp"],
+    "interpolation_checks.cpp": ["interpolation/idw.cpp", "interpolation/nearest_neighbor.cpp",
+                                 "interpolation/natural_neighbor.cpp", "interpolation/point_index.cpp"],
     "focal_checks.cpp": ["statistics/focal.cpp", "statistics/sliding_ranks.cpp"],
 }
 

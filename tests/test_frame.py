@@ -211,6 +211,14 @@ DIGEST_OF_ALL_FUNCTIONS = """
             velmora.landform_classification_compute(dem, 3.0), velmora.accumulation_zones_compute(dem, 3.0),
             velmora.uncertainty_slope(dem, 3.0, 0.5), velmora.log_transform_compute(dem),
             velmora.contour_lines_compute(dem, 1.0, 5.0)]
+    classes = np.floor(dem / 40.0)
+    xy, values = rng.uniform(0, 1031, (300, 2)), rng.normal(0, 1, (300, 1))
+    out += [velmora.kmeans_compute(dem), velmora.kmeans_compute(dem, 30), velmora.isodata_compute(dem),
+            velmora.label_patches_compute(classes)[0], velmora.shannon_diversity_compute(classes, 4),
+            velmora.simpson_diversity_compute(np.floor(dem / 400.0), 5), velmora.patch_density_compute(classes, 2),
+            velmora.idw_interpolation(xy, values, 40, 1031, 1.0), velmora.idw_interpolation(xy, values, 20, 1031, 1.0, 1.5),
+            velmora.nearest_neighbor_interpolation(xy, values, 700, 1031),
+            velmora.natural_neighbor_interpolation(xy, values, 90, 1031, 1.0)]
     print(hashlib.sha256(b"".join(o.tobytes() for o in out)).hexdigest())
 """
 

@@ -106,6 +106,26 @@ extern const FunctionDescriptor morph_gradient;
 extern const FunctionDescriptor morph_top_hat;
 extern const FunctionDescriptor morph_black_hat;
 
+// classification
+extern const FunctionDescriptor kmeans_compute;
+extern const FunctionDescriptor isodata_compute;
+
+// interpolation
+extern const FunctionDescriptor idw_interpolation;
+extern const FunctionDescriptor nearest_neighbor_interpolation;
+extern const FunctionDescriptor natural_neighbor_interpolation;
+
+// landscape: patches, whole-map metrics, moving-window diversity
+extern const FunctionDescriptor label_patches_compute;
+extern const FunctionDescriptor shannon_diversity_compute;
+extern const FunctionDescriptor simpson_diversity_compute;
+extern const FunctionDescriptor patch_density_compute;
+extern const FunctionDescriptor landscape_metrics_compute;
+
+// machine-learning glue
+extern const FunctionDescriptor extract_at_points;
+extern const FunctionDescriptor predict_raster;
+
 // edge filters
 extern const FunctionDescriptor sobel_edge_compute;
 extern const FunctionDescriptor laplacian_compute;

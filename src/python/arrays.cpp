@@ -109,6 +109,32 @@ bool check_array_u8(PyObject* obj) { return check_array(obj, NPY_UINT8, "numpy.n
 
 bool is_numpy_bool(PyObject* obj) { return numpy_ready() && PyArray_IsScalar(obj, Bool); }
 
+ArrayView array_view(PyObject* checked_array) {
+    auto* array = reinterpret_cast<PyArrayObject*>(checked_array);
+    ArrayView view;
+    view.rows = static_cast<std::size_t>(PyArray_DIM(array, 0));
+    view.cols = static_cast<std::size_t>(PyArray_DIM(array, 1));
+    view.row_stride = PyArray_STRIDE(array, 0);
+    view.col_stride = PyArray_STRIDE(array, 1);
+    view.data = static_cast<const char*>(PyArray_DATA(array));
+    view.c_contiguous = PyArray_IS_C_CONTIGUOUS(array);
+    view.f_contiguous = PyArray_IS_F_CONTIGUOUS(array);
+    return view;
+}
+
+PyObject* new_matrix(const double* data, std::size_t rows, std::size_t cols) {
+    if (!numpy_ready()) return nullptr;
+    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+    PyObject* array = PyArray_SimpleNew(2, dims, NPY_FLOAT64);
+    if (array && rows * cols)
+        std::memcpy(PyArray_DATA(reinterpret_cast<PyArrayObject*>(array)), data, rows * cols * sizeof(double));
+    return array;
+}
+
+PyObject* to_numpy(core::Buffer<double>&& cells, std::size_t rows, std::size_t cols) {
+    return wrap_buffer(std::move(cells), rows, cols, NPY_FLOAT64);
+}
+
 std::optional<core::Raster<double>> raster_f64(PyObject* array, double cell_size) {
     return to_raster<double>(array, cell_size);
 }

@@ -5,7 +5,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -21,6 +23,31 @@ bool check_array_f64(PyObject* obj);
 bool check_array_u8(PyObject* obj);
 // A NumPy boolean scalar.
 bool is_numpy_bool(PyObject* obj);
+
+// The layout of a checked 2-D array, for the functions that read arrays in
+// place instead of copying them into rasters.
+struct ArrayView {
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::ptrdiff_t row_stride = 0;  // bytes
+    std::ptrdiff_t col_stride = 0;  // bytes
+    const char* data = nullptr;
+    bool c_contiguous = false;
+    bool f_contiguous = false;
+
+    double at(std::size_t r, std::size_t c) const noexcept {
+        double v;
+        std::memcpy(&v, data + static_cast<std::ptrdiff_t>(r) * row_stride + static_cast<std::ptrdiff_t>(c) * col_stride,
+                    sizeof v);
+        return v;
+    }
+};
+ArrayView array_view(PyObject* checked_array);
+
+// A new rows x cols float64 array holding a copy of `data` (row-major).
+PyObject* new_matrix(const double* data, std::size_t rows, std::size_t cols);
+// A new float64 array of shape (rows, cols) that owns `cells`.
+PyObject* to_numpy(core::Buffer<double>&& cells, std::size_t rows, std::size_t cols);
 
 // Copies a checked array into a new raster with transform
 // (0, 0, cell_size, -cell_size, 0, 0) and no nodata. Sets ValueError

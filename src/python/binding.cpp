@@ -114,7 +114,9 @@ PyObject* call_adapter(const FunctionDescriptor& fn, const Args& args) {
         ArgReader reader(fn, args);
         const PendingCall call = fn.adapter(reader);
         if (!call) return nullptr;
-        {
+        if (call->holds_lock()) {
+            call->run();
+        } else {
             const LockReleased released;
             call->run();
         }
@@ -132,6 +134,19 @@ void raise_cannot_convert(PyObject* obj, const char* target) {
     if (const auto dot = type.rfind('.'); dot != std::string_view::npos) type.remove_prefix(dot + 1);
     const std::string message = "'" + std::string(type) + "' object cannot be converted to '" + target + "'";
     PyErr_SetString(PyExc_TypeError, message.c_str());
+}
+
+PyObject* as_sequence(PyObject* obj) {
+    if (PyUnicode_Check(obj)) {
+        PyErr_SetString(PyExc_TypeError, "a str cannot be taken as a list");
+        return nullptr;
+    }
+    if (!PySequence_Check(obj)) {  // mappings and iterators are not sequences
+        raise_cannot_convert(obj, "Sequence");
+        return nullptr;
+    }
+    // A tuple of its own: later changes to a caller's list do not reach it.
+    return PySequence_Tuple(obj);
 }
 
 bool ArgReader::next(PyObject*& arg, const char*& name) {
@@ -256,6 +271,25 @@ ArgReader::~ArgReader() {
 void ArgReader::keep_alive(PyObject* obj) {
     // One reference per argument at most: every input is one parameter.
     kept_[kept_count_++] = Py_NewRef(obj);
+}
+
+PyObject* ArgReader::array_list() {
+    return read<PyObject*>(nullptr, [](PyObject* arg) -> std::optional<PyObject*> {
+        PyObject* items = as_sequence(arg);
+        if (!items) return std::nullopt;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items);
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (!check_array_f64(PySequence_Fast_GET_ITEM(items, i))) {
+                Py_DECREF(items);
+                return std::nullopt;
+            }
+        }
+        return items;
+    });
+}
+
+PyObject* ArgReader::object() {
+    return read<PyObject*>(nullptr, [](PyObject* arg) -> std::optional<PyObject*> { return arg; });
 }
 
 double ArgReader::f64(double fallback) { return read(fallback, to_f64); }

@@ -37,9 +37,12 @@ class ArgReader;
 class Computation {
 public:
     virtual ~Computation() = default;
-    // Runs the algorithm. Called without the interpreter lock: it must not
-    // touch any Python object.
+    // Runs the algorithm. Called without the interpreter lock (it must not
+    // touch any Python object) unless holds_lock() says otherwise.
     virtual void run() = 0;
+    // True only for the one function that calls back into Python: its run()
+    // is made with the interpreter lock held.
+    virtual bool holds_lock() const noexcept { return false; }
     // The Python value of the finished call (a new reference), or null with
     // a Python exception set. Called with the lock held.
     virtual PyObject* result() = 0;
@@ -101,6 +104,11 @@ public:
     bool boolean(bool fallback);
     // UTF-8 view of a str argument, valid for the duration of the call.
     std::string_view str(std::string_view fallback);
+    // A sequence of 2-D float64 arrays (not a str, not an iterator, not a
+    // mapping), as a new tuple of them; null after a failure.
+    PyObject* array_list();
+    // Any object, borrowed, checked only when it is used.
+    PyObject* object();
 
     bool ok() const noexcept { return ok_; }
 
@@ -130,5 +138,9 @@ private:
 
 // Sets TypeError "'<type of obj>' object cannot be converted to '<target>'".
 void raise_cannot_convert(PyObject* obj, const char* target);
+
+// The items of a sequence that is not a str, as a new tuple; null with
+// TypeError set for a str or a non-sequence.
+PyObject* as_sequence(PyObject* obj);
 
 }  // namespace velmora::python

@@ -62,4 +62,33 @@ PendingCall compute(Work work, Convert convert = {}) {
     return std::make_unique<detail::Deferred<Work, Convert>>(std::move(work), std::move(convert));
 }
 
+namespace detail {
+
+template <class Work>
+class HoldingLock final : public Computation {
+public:
+    explicit HoldingLock(Work work) : work_(std::move(work)) {}
+    ~HoldingLock() override { Py_XDECREF(value_); }
+
+    void run() override { value_ = std::invoke(work_); }
+    bool holds_lock() const noexcept override { return true; }
+    PyObject* result() override { return std::exchange(value_, nullptr); }
+
+private:
+    Work work_;
+    PyObject* value_ = nullptr;
+};
+
+}  // namespace detail
+
+// The exception to the rule above, for the one function that calls back
+// into Python (predict_raster): `work` runs with the interpreter lock held
+// for the whole call and returns the Python value itself (a new reference,
+// or null with an exception set).
+template <class Work>
+    requires std::invocable<Work&>
+PendingCall compute_holding_lock(Work work) {
+    return std::make_unique<detail::HoldingLock<Work>>(std::move(work));
+}
+
 }  // namespace velmora::python

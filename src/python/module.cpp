@@ -109,9 +109,21 @@ std::span<PyMethodDef> registration_table() {
         method<api::priority_flood_flat_compute>(),
         method<api::strahler_order_compute>(),
         method<api::flow_path_length_compute>(),
+        method<api::kmeans_compute>(),
+        method<api::isodata_compute>(),
+        method<api::idw_interpolation>(),
+        method<api::nearest_neighbor_interpolation>(),
+        method<api::natural_neighbor_interpolation>(),
+        method<api::label_patches_compute>(),
+        method<api::shannon_diversity_compute>(),
+        method<api::simpson_diversity_compute>(),
+        method<api::patch_density_compute>(),
+        method<api::landscape_metrics_compute>(),
         method<api::sobel_edge_compute>(),
         method<api::laplacian_compute>(),
         method<api::haralick_glcm_compute>(),
+        method<api::extract_at_points>(),
+        method<api::predict_raster>(),
     };
     return table;
 }

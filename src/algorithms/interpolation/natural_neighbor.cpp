@@ -1,0 +1,315 @@
+// The sample square is separable: its samples' x and y coordinates are two
+// short lists, so the squared x and y distances from every sample column and
+// row to every candidate are taken once per cell, and the distance of a
+// sample to a candidate is one addition of the two, the very operations of
+// the direct formula. The search for each sample's nearest candidate then
+// runs across a row of samples in vector lanes.
+#include "algorithms/interpolation/natural_neighbor.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "algorithms/interpolation/point_index.hpp"
+#include "algorithms/interpolation/tiles.hpp"
+#include "core/vectorize.hpp"
+
+namespace velmora::interpolation {
+
+namespace {
+
+constexpr std::size_t kMaxSamples = 1023;
+constexpr std::size_t kLanes = 8;
+constexpr std::size_t kMaxStride = (kMaxSamples + kLanes - 1) / kLanes * kLanes;
+
+// counts[j] += samples whose nearest candidate is j and that lie strictly
+// nearer to the cell centre; returns the total. dx holds (px_j - sx_b)^2 in
+// rows of `stride` >= s, dy holds (py_j - sy_a)^2 in rows of k, cx and cy
+// the squared distances of the sample columns and rows from the centre (cx
+// is +inf in the padding lanes, which are therefore never taken). Ties
+// between candidates go to the nearer-ranked one. A row of samples is left
+// as soon as every sample in it has a candidate at least as near as the
+// centre: the minimum can only fall further, so none of them is taken.
+[[gnu::always_inline]] inline std::uint64_t steal_loop(const double* dx, const double* dy, const double* cx,
+                                                       const double* cy, std::size_t k, std::size_t s,
+                                                       std::size_t stride, std::uint64_t* counts, double* best,
+                                                       double* owner) {
+    std::uint64_t total = 0;
+    double centre[kMaxStride];
+    for (std::size_t a = 0; a < s; ++a) {
+        for (std::size_t b = 0; b < stride; ++b) {
+            best[b] = std::numeric_limits<double>::max(), owner[b] = 0.0;
+            centre[b] = cx[b] + cy[a];
+        }
+        bool settled = false;
+        for (std::size_t j = 0; j < k; ++j) {
+            const double y2 = dy[a * k + j];
+            const double* row = dx + j * stride;
+            const double id = static_cast<double>(j);
+            for (std::size_t b = 0; b < stride; ++b) {
+                const double d = row[b] + y2;
+                const bool closer = d < best[b];
+                best[b] = closer ? d : best[b];
+                owner[b] = closer ? id : owner[b];
+            }
+            if ((j & 3) == 3) {
+                std::uint64_t open = 0;
+                for (std::size_t b = 0; b < stride; ++b) open += best[b] > centre[b];
+                if (open == 0) {
+                    settled = true;
+                    break;
+                }
+            }
+        }
+        if (settled) continue;
+        for (std::size_t b = 0; b < stride; ++b) {
+            const std::uint64_t taken = best[b] > centre[b];
+            counts[static_cast<std::size_t>(owner[b])] += taken;
+            total += taken;
+        }
+    }
+    return total;
+}
+
+// The usual sample count (at most 16 per side): the same steps with a row of
+// samples as two vectors of eight lanes, its nearest distances and owners
+// kept in registers across the candidates (written with the compiler's
+// vector types: it does not find this form by itself). Each lane does the
+// scalar operations exactly.
+using Lanes = double __attribute__((vector_size(64)));
+
+[[gnu::always_inline]] inline Lanes load_lanes(const double* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Candidates are taken in two interleaved streams (even and odd ranks), each
+// with its own nearest distances and owners, so that the comparisons of one
+// do not wait for the other's; the streams are merged exactly: the smaller
+// distance wins, and on equal distances the lower rank, the one a single
+// pass in rank order would keep.
+struct Nearest {
+    Lanes best, owner;
+};
+
+[[gnu::always_inline]] inline Nearest merge(const Nearest& even, const Nearest& odd) {
+    const auto take_odd = (odd.best < even.best) | ((odd.best == even.best) & (odd.owner < even.owner));
+    return {take_odd ? odd.best : even.best, take_odd ? odd.owner : even.owner};
+}
+
+[[gnu::always_inline]] inline void consider(Nearest& n, const Lanes& d, double rank) {
+    const auto closer = d < n.best;
+    n.best = closer ? d : n.best;
+    n.owner = closer ? Lanes{} + rank : n.owner;
+}
+
+[[gnu::always_inline]] inline std::uint64_t steal_loop16(const double* dx, const double* dy, const double* cx,
+                                                         const double* cy, std::size_t k, std::size_t s,
+                                                         std::size_t /*stride*/, std::uint64_t* counts,
+                                                         double* /*best*/, double* /*owner*/) {
+    constexpr std::size_t kStride = 16;
+    constexpr double kFar = std::numeric_limits<double>::max();
+    const Lanes cx0 = load_lanes(cx), cx1 = load_lanes(cx + 8);
+    std::uint64_t total = 0;
+    for (std::size_t a = 0; a < s; ++a) {
+        const Lanes centre0 = cx0 + cy[a], centre1 = cx1 + cy[a];
+        const Nearest none{Lanes{} + kFar, Lanes{}};
+        Nearest even0 = none, even1 = none, odd0 = none, odd1 = none;
+        const double* y2 = dy + a * k;
+        bool settled = false;
+        std::size_t j = 0;
+        for (; j + 1 < k; j += 2) {
+            const double* row = dx + j * kStride;
+            consider(even0, load_lanes(row) + y2[j], static_cast<double>(j));
+            consider(even1, load_lanes(row + 8) + y2[j], static_cast<double>(j));
+            consider(odd0, load_lanes(row + kStride) + y2[j + 1], static_cast<double>(j + 1));
+            consider(odd1, load_lanes(row + kStride + 8) + y2[j + 1], static_cast<double>(j + 1));
+            if ((j & 3) == 2) {
+                const auto open = (even0.best > centre0) & (odd0.best > centre0) |
+                                  (even1.best > centre1) & (odd1.best > centre1);
+                bool any = false;
+                for (int l = 0; l < 8; ++l) any |= open[l] != 0;
+                if (!any) {
+                    settled = true;
+                    break;
+                }
+            }
+        }
+        if (settled) continue;
+        if (j < k) {
+            const double* row = dx + j * kStride;
+            consider(even0, load_lanes(row) + y2[j], static_cast<double>(j));
+            consider(even1, load_lanes(row + 8) + y2[j], static_cast<double>(j));
+        }
+        const Nearest n0 = merge(even0, odd0), n1 = merge(even1, odd1);
+        for (int l = 0; l < 8; ++l) {
+            const std::uint64_t taken0 = n0.best[l] > centre0[l], taken1 = n1.best[l] > centre1[l];
+            counts[static_cast<std::size_t>(n0.owner[l])] += taken0;
+            counts[static_cast<std::size_t>(n1.owner[l])] += taken1;
+            total += taken0 + taken1;
+        }
+    }
+    return total;
+}
+
+using StealKernel = core::IsaVariants<steal_loop>;
+using Steal16Kernel = core::IsaVariants<steal_loop16>;
+
+// A candidate of the cells of a tile.
+struct Ranked {
+    double d2;
+    double x, y;
+    std::uint32_t index;
+};
+
+struct Scratch {
+    std::vector<Ranked> ranked;
+    std::vector<Neighbour> all, tree_hits;
+    std::vector<std::uint32_t> order;  // the cell's k candidates by list index, nearest first
+    std::vector<std::uint32_t> candidates;
+    std::vector<double> dx, dy, cx, cy, best, owner;
+    std::vector<std::uint64_t> counts;
+};
+
+}  // namespace
+
+core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint> points,
+                                                    const NaturalNeighborParams& params) {
+    if (points.empty()) return std::unexpected(core::Error::algorithm("No sample points provided"));
+    if (points.size() < 3) return std::unexpected(core::Error::algorithm("Natural Neighbor requires at least 3 points"));
+    if (params.max_neighbors == 0)
+        return std::unexpected(core::Error::invalid_parameter("max_neighbors", "0", "must be at least 1"));
+    if (params.samples > kMaxSamples)
+        return std::unexpected(core::Error::invalid_parameter("samples", std::to_string(params.samples),
+                                                              "must be at most 1023"));
+    if (too_many_points(points.size())) return std::unexpected(core::Error::algorithm("Too many sample points"));
+    const auto cells = grid_cells(params.rows, params.cols);
+    if (!cells) return std::unexpected(cells.error());
+    if (*cells == 0) return empty_grid(params.rows, params.cols, params.transform);
+
+    const std::size_t k = std::min(params.max_neighbors, points.size());
+    const std::size_t s = params.samples | 1;
+    const std::size_t stride = (s + kLanes - 1) / kLanes * kLanes;
+    const PointIndex tree(points);
+    const bool odd_points = !tree.infinite().empty() || !tree.undefined().empty();
+    const auto steal = stride == 16 ? Steal16Kernel::pick() : StealKernel::pick();
+
+    // The k candidates of the centre (x, y), nearest first, at the front of
+    // `ranked`. Within a tile `ranked` holds the tile's candidates (and the
+    // first k points at +inf and at NaN) in the order of the previous cell,
+    // which moved by one cell: an insertion sort finds them nearly in order.
+    const auto rank = [&](Scratch& w, double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y)) {
+            // No index helps: every point is ranked.
+            w.all.clear();
+            for (std::size_t i = 0; i < points.size(); ++i)
+                w.all.push_back({squared_distance(x, y, points[i].x, points[i].y), static_cast<std::uint32_t>(i)});
+            std::partial_sort(w.all.begin(), w.all.begin() + static_cast<std::ptrdiff_t>(k), w.all.end(),
+                              [](const Neighbour& a, const Neighbour& b) { return nearer(a, b); });
+            w.order.resize(k);
+            for (std::size_t j = 0; j < k; ++j) w.order[j] = w.all[j].index;
+            return;
+        }
+        auto& r = w.ranked;
+        for (Ranked& e : r) e.d2 = squared_distance(x, y, e.x, e.y);
+        const auto insertion_sort = [&](auto before) {
+            for (std::size_t i = 1; i < r.size(); ++i) {
+                const Ranked e = r[i];
+                std::size_t j = i;
+                for (; j > 0 && before(e, r[j - 1]); --j) r[j] = r[j - 1];
+                r[j] = e;
+            }
+        };
+        if (odd_points) {
+            insertion_sort([](const Ranked& a, const Ranked& b) { return nearer({a.d2, a.index}, {b.d2, b.index}); });
+        } else {
+            // Finite points from a finite centre: no distance is NaN.
+            insertion_sort([](const Ranked& a, const Ranked& b) {
+                return a.d2 < b.d2 || (a.d2 == b.d2 && a.index < b.index);
+            });
+        }
+        w.order.resize(std::min(k, r.size()));  // k: the tile holds at least k points
+        for (std::size_t j = 0; j < w.order.size(); ++j) w.order[j] = r[j].index;
+    };
+
+    // Fills `ranked` with a tile's candidates.
+    const auto gather = [&](Scratch& w) {
+        w.ranked.clear();
+        for (const std::uint32_t slot : w.candidates)
+            w.ranked.push_back({0.0, tree.x(slot), tree.y(slot), tree.index(slot)});
+        const auto inf = tree.infinite(), nan = tree.undefined();
+        for (std::size_t i = 0; i < std::min(k, inf.size()); ++i)
+            w.ranked.push_back({0.0, points[inf[i]].x, points[inf[i]].y, inf[i]});
+        for (std::size_t i = 0; i < std::min(k, nan.size()); ++i)
+            w.ranked.push_back({0.0, points[nan[i]].x, points[nan[i]].y, nan[i]});
+    };
+
+    const auto estimate = [&](Scratch& w, double x, double y) -> double {
+        const auto& order = w.order;
+        const std::size_t k = order.size();
+        const double nearest_value = points[order[0]].value;
+        if (squared_distance(x, y, points[order[0]].x, points[order[0]].y) < 1e-20) return nearest_value;
+        const double half = std::sqrt(squared_distance(x, y, points[order[k - 1]].x, points[order[k - 1]].y)) * 0.6;
+        const double step = 2.0 * half / static_cast<double>(s - 1);
+        if (step < 1e-15) return nearest_value;
+        const double left = x - half, bottom = y - half;
+        for (std::size_t j = 0; j < k; ++j) {
+            const SamplePoint& p = points[order[j]];
+            for (std::size_t b = 0; b < stride; ++b) {
+                const double sx = left + static_cast<double>(b) * step;
+                const double d = p.x - sx;
+                w.dx[j * stride + b] = b < s ? d * d : 0.0;
+            }
+            for (std::size_t a = 0; a < s; ++a) {
+                const double d = p.y - (bottom + static_cast<double>(a) * step);
+                w.dy[a * k + j] = d * d;
+            }
+        }
+        for (std::size_t b = 0; b < stride; ++b) {
+            const double d = x - (left + static_cast<double>(b) * step);
+            w.cx[b] = b < s ? d * d : std::numeric_limits<double>::infinity();
+        }
+        for (std::size_t a = 0; a < s; ++a) {
+            const double d = y - (bottom + static_cast<double>(a) * step);
+            w.cy[a] = d * d;
+        }
+        std::fill(w.counts.begin(), w.counts.begin() + static_cast<std::ptrdiff_t>(k), 0);
+        const std::uint64_t total =
+            steal(w.dx.data(), w.dy.data(), w.cx.data(), w.cy.data(), k, s, stride, w.counts.data(), w.best.data(),
+                  w.owner.data());
+        if (total == 0) return nearest_value;
+        double weighted = 0.0, weights = 0.0;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (w.counts[j] == 0) continue;
+            const double weight = static_cast<double>(w.counts[j]) / static_cast<double>(total);
+            weighted += weight * points[order[j]].value;
+            weights += weight;
+        }
+        return weighted / weights;
+    };
+
+    auto out = for_each_tile(params.rows, params.cols, [&](std::size_t r0, std::size_t r1, std::size_t c0,
+                                                           std::size_t c1, core::Buffer<double>& grid) {
+        thread_local Scratch w;
+        w.dx.resize(k * stride), w.dy.resize(s * k), w.cx.resize(stride), w.cy.resize(s);
+        w.best.resize(stride), w.owner.resize(stride), w.counts.resize(k);
+        const CentreBox box = centre_box(params.transform, r0, r1, c0, c1);
+        w.candidates.clear();
+        if (tree.size() > 0)
+            tree.box_candidates(box.x0, box.x1, box.y0, box.y1, std::min(k, tree.size()), w.candidates, w.tree_hits);
+        gather(w);
+        // Serpentine, so that each cell is next to the previous one.
+        for (std::size_t r = r0; r < r1; ++r)
+            for (std::size_t i = 0; i < c1 - c0; ++i) {
+                const std::size_t c = (r - r0) % 2 == 0 ? c0 + i : c1 - 1 - i;
+                const CellCentre q = cell_centre(params.transform, r, c);
+                rank(w, q.x, q.y);
+                grid[r * params.cols + c] = estimate(w, q.x, q.y);
+            }
+    });
+    return grid_raster(std::move(out), params.rows, params.cols, params.transform);
+}
+
+}  // namespace velmora::interpolation

@@ -44,12 +44,18 @@ def copy_floor(*arrays, outputs: int = 1):
 
 
 PEAK = """
-import resource, numpy as np, velmora
+import numpy as np, velmora
+
+def resident(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(field + ":"))
+
 {setup}
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")  # the peak starts again from what the inputs hold now
+before = resident("VmRSS")
 out = velmora.{call}
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((after - before) * 1024 / {unit}.nbytes)
+print((resident("VmHWM") - before) / {unit}.nbytes)
 """
 
 

@@ -37,6 +37,11 @@ IN_PLACE = {
     "laplacian_compute": velmora.laplacian_compute,
     "log_transform_compute": velmora.log_transform_compute,
     "gaussian_smoothing_compute": lambda a: velmora.gaussian_smoothing_compute(a, 1.0, 2.0),
+    "feature_preserving_smoothing_compute": lambda a: velmora.feature_preserving_smoothing_compute(a, 1.0, 1),
+    "landform_classification_compute": lambda a: velmora.landform_classification_compute(a, 3.0),
+    "accumulation_zones_compute": velmora.accumulation_zones_compute,
+    "uncertainty_slope": lambda a: velmora.uncertainty_slope(a, 2.0, 0.5),
+    "contour_lines_compute": lambda a: velmora.contour_lines_compute(a, 1.0, 5.0),
     **{name: (lambda fn: lambda a: fn(a, OTHER[:a.shape[0], :a.shape[1]].copy()))(getattr(velmora, name))
        for name in ["ndvi_compute", "ndwi_compute", "mndwi_compute", "ndbi_compute", "ndmi_compute", "nbr_compute",
                     "ndre_compute", "ndsi_compute", "gndvi_compute", "ngrdi_compute", "normalized_diff", "savi_compute",

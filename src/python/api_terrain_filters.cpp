@@ -20,9 +20,11 @@ namespace velmora::python::api {
 
 namespace {
 
-// Gaussian smoothing and the log transform read each cell's value as a number
-// only (NaN cells are skipped by comparisons): they read the caller's array
-// in place. The rest copy it.
+// Every function here reads each cell's value as a number only (missing
+// cells are skipped by comparisons, and the feature-preserving filter reads
+// the same window cells whatever their values): all read the caller's array
+// in place.
+constexpr Reading kValuesInPlace = Reading::InPlace;
 
 core::Raster<double> weiss_landforms(const core::Raster<double>& dem) {
     return terrain::landform_classification(
@@ -58,7 +60,7 @@ PendingCall feature_preserving_adapter(ArgReader& in) {
     const std::uint64_t iterations = in.u64(3);
     const double threshold = in.f64(15.0);
     if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
+    auto dem = input_f64(in, dem_array, cell_size, kValuesInPlace);
     if (!dem) return nullptr;
     const terrain::FeaturePreservingParams params{.radius = 2, .iterations = iterations, .threshold = threshold};
     return compute([dem = std::move(*dem), params] { return terrain::feature_preserving_smoothing(dem, params); });
@@ -73,18 +75,18 @@ constexpr const char* kGaussianParams[] = {"dem", "cell_size", "sigma"};
 const FunctionDescriptor uncertainty_slope{"uncertainty_slope", kUncertaintyParams, 1,
                                            "uncertainty_slope(dem, cell_size=1.0, dem_rmse=1.0)\n--\n\n"
                                            "Compute uncertainty maps (slope RMSE) from DEM error.",
-                                           dem_option_adapter<terrain::slope_uncertainty, 1.0>};
+                                           dem_option_adapter<terrain::slope_uncertainty, 1.0, kValuesInPlace>};
 
 const FunctionDescriptor landform_classification_compute{
     "landform_classification_compute", kDemCellSize, 1,
     "landform_classification_compute(dem, cell_size=1.0)\n--\n\n"
     "Compute landform classification (Weiss 2001, 11 classes).",
-    dem_adapter<weiss_landforms>};
+    dem_adapter<weiss_landforms, kValuesInPlace>};
 
 const FunctionDescriptor contour_lines_compute{"contour_lines_compute", kContourParams, 1,
                                                "contour_lines_compute(dem, cell_size=1.0, interval=10.0)\n--\n\n"
                                                "Generate contour lines as a raster.",
-                                               dem_option_adapter<contours_from_zero, 10.0>};
+                                               dem_option_adapter<contours_from_zero, 10.0, kValuesInPlace>};
 
 const FunctionDescriptor feature_preserving_smoothing_compute{
     "feature_preserving_smoothing_compute", kFeaturePreservingParams, 1,
@@ -95,16 +97,16 @@ const FunctionDescriptor feature_preserving_smoothing_compute{
 const FunctionDescriptor gaussian_smoothing_compute{"gaussian_smoothing_compute", kGaussianParams, 1,
                                                     "gaussian_smoothing_compute(dem, cell_size=1.0, sigma=1.0)\n--\n\n"
                                                     "Gaussian smoothing of a DEM.",
-                                                    dem_option_adapter<gaussian_of_sigma, 1.0, Reading::InPlace>};
+                                                    dem_option_adapter<gaussian_of_sigma, 1.0, kValuesInPlace>};
 
 const FunctionDescriptor log_transform_compute{"log_transform_compute", kData, 1,
                                                "log_transform_compute(data)\n--\n\n"
                                                "Sign-preserving log transform: f(x) = sign(x) * ln(1 + |x|).",
-                                               band_adapter<terrain::log_transform, Reading::InPlace>};
+                                               band_adapter<terrain::log_transform, kValuesInPlace>};
 
 const FunctionDescriptor accumulation_zones_compute{"accumulation_zones_compute", kDemCellSize, 1,
                                                     "accumulation_zones_compute(dem, cell_size=1.0)\n--\n\n"
                                                     "Classify terrain into accumulation/dispersion zones.",
-                                                    dem_adapter<terrain::accumulation_zones>};
+                                                    dem_adapter<terrain::accumulation_zones, kValuesInPlace>};
 
 }  // namespace velmora::python::api

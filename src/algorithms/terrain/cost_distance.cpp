@@ -58,10 +58,10 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
 
     // Each improvement pushes an entry and leaves the cell's older ones
     // stale; on adversarial surfaces they could pile up to eight per cell.
-    // Whenever the heap doubles, the stale entries are dropped (a cell's
-    // latest entry is the one whose key is its distance), which keeps the
-    // heap within twice the number of cells.
-    std::size_t limit = std::max<std::size_t>(std::size_t{1} << 20, 2 * heap.size());
+    // Whenever the heap outgrows twice what it held after the last clean-up,
+    // the stale entries are dropped (a cell's latest entry is the one whose
+    // key is its distance), which keeps it within twice the number of cells.
+    std::size_t limit = std::max<std::size_t>(1024, 2 * heap.size());
     while (!heap.empty()) {
         const core::HeapEntry e = heap.pop();
         const double d = e.key;

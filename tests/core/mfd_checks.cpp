@@ -1,0 +1,140 @@
+// Checks of multiple-flow-direction routing, cost distance and valley depth
+// that Python cannot reach: rasters with a nodata value, the adaptive
+// exponent's bounds, the facet method's minimum slope, cost distance's own
+// search for sources, the last step of the sweep, the heap's clean-up, and
+// the outputs' metadata. Built and run by test_core.py.
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "algorithms/hydrology/mfd.hpp"
+#include "algorithms/terrain/cost_distance.hpp"
+#include "algorithms/terrain/valley_depth.hpp"
+#include "core/min_heap.hpp"
+#include "core/raster.hpp"
+
+#include "check.hpp"
+
+using namespace velmora;
+using core::Raster;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Raster<double> grid(std::vector<double> cells, std::size_t rows, std::size_t cols) {
+    core::Buffer<double> data(cells.begin(), cells.end());
+    auto r = *Raster<double>::from_vec(std::move(data), rows, cols);
+    r.set_transform({100.0, 200.0, 2.0, -2.0, 0.0, 0.0});
+    return r;
+}
+
+// A plane falling east by 1 per column, 5 x 6, cell size 2.
+Raster<double> east_plane() {
+    std::vector<double> cells;
+    for (std::size_t r = 0; r < 5; ++r)
+        for (std::size_t c = 0; c < 6; ++c) cells.push_back(10.0 - static_cast<double>(c) + 0.1 * r);
+    return grid(cells, 5, 6);
+}
+
+bool same(const Raster<double>& a, const Raster<double>& b) {
+    if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double x = a.data()[i], y = b.data()[i];
+        if (!(x == y || (std::isnan(x) && std::isnan(y)))) return false;
+    }
+    return true;
+}
+
+void nodata_checks() {
+    auto dem = east_plane();
+    const auto plain = hydrology::flow_accumulation_mfd(dem, 1.1);
+    dem.set_nodata(dem(2, 3));  // one cell in the middle of the plane is missing
+    for (const auto& acc : {hydrology::flow_accumulation_mfd(dem, 1.1),
+                            hydrology::flow_accumulation_mfd_adaptive(dem, {}),
+                            hydrology::flow_accumulation_tfga(dem, 1e-8)}) {
+        check(acc(2, 3) == 0.0, "a nodata cell holds 0");
+        check(acc(2, 4) < plain(2, 4), "a nodata cell passes nothing on");
+        check(std::isnan(*acc.nodata()) && acc.transform().origin_x == 100.0, "accumulation metadata");
+    }
+    const auto angles = hydrology::flow_direction_dinf(dem);
+    check(std::isnan(angles(2, 3)), "nodata cells have no direction");
+    // The facets towards the missing east neighbour are left out: north-east wins.
+    check(angles(2, 2) == std::numbers::pi / 4.0, "facets with a nodata cell are left out");
+    check(std::isnan(*angles.nodata()) && angles.transform().pixel_width == 2.0, "direction metadata");
+
+    auto depth = terrain::valley_depth(dem);
+    check(depth && std::isnan((*depth)(2, 3)) && std::isnan(*depth->nodata()), "valley depth skips nodata cells");
+    auto none = grid({-9999.0, -9999.0}, 1, 2);
+    none.set_nodata(-9999.0);
+    const auto failed = terrain::valley_depth(none);
+    check(!failed && failed.error().message() == "DEM contains no valid elevation data", "all nodata fails");
+}
+
+void exponent_checks() {
+    // At cell size 1 the adaptive bases are the fixed ones: an exponent held
+    // to [2, 2] gives the fixed method with exponent 2.
+    auto dem = east_plane();
+    dem.set_transform({});
+    check(same(hydrology::flow_accumulation_mfd_adaptive(dem, {.convergence = 8.9, .min_exponent = 2.0,
+                                                               .max_exponent = 2.0}),
+               hydrology::flow_accumulation_mfd(dem, 2.0)),
+          "the adaptive exponent stays within its bounds");
+    // A minimum slope above every drop leaves no facet and no fallback.
+    const auto none = hydrology::flow_accumulation_tfga(dem, 1e9);
+    bool zero = true;
+    for (const double v : none.data()) zero &= v == 0.0;
+    check(zero, "nothing drains below the minimum slope");
+}
+
+void upstream_count_checks() {
+    std::vector<double> acc{kInf, 3.0, 1.0, 0.5, 0.0, std::nan(""), -kInf};
+    hydrology::upstream_counts(acc);
+    const std::vector<double> expected{kInf, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    check(acc == expected, "acc - 1 above 0, else 0, NaN included");
+}
+
+void cost_distance_checks() {
+    // Without source pairs every cell of cost within 1e-10 of 0 is a source;
+    // a tiny negative cost is within that but impassable, so it is skipped.
+    const auto cost = grid({5e-11, 2.0, 2.0, 2.0, 2.0, -5e-11}, 2, 3);
+    const auto d = terrain::cost_distance(cost, {});
+    check(d && (*d)(0, 0) == 0.0 && std::abs((*d)(0, 1) - (1.0 + 2.5e-11)) < 1e-15, "cells of zero cost are the sources");
+    check(d && std::isnan((*d)(1, 2)), "an impassable source is skipped");
+    check(d && std::isnan(*d->nodata()) && d->transform().origin_y == 200.0, "cost distance metadata");
+    const auto none = terrain::cost_distance(grid({1.0, 2.0}, 1, 2), {});
+    check(!none && none.error().message() == "Algorithm error: No source cells found for cost distance",
+          "no source fails");
+    // Several sources, one off the grid: each cell takes the nearest.
+    const terrain::SourceCell sources[] = {{0, 0}, {7, 7}, {0, 4}};
+    const auto row = terrain::cost_distance(grid({1, 1, 1, 1, 1}, 1, 5), sources);
+    check(row && (*row)(0, 1) == 1.0 && (*row)(0, 2) == 2.0 && (*row)(0, 3) == 1.0, "several sources");
+}
+
+void heap_checks() {
+    core::MinHeap heap;
+    for (std::size_t i = 0; i < 100; ++i) heap.push(static_cast<double>((i * 37) % 100), i);
+    heap.retain([](const core::HeapEntry& e) { return e.cell % 3 != 0; });
+    check(heap.size() == 66, "retain keeps what the predicate keeps");
+    double last = -1.0;
+    bool ordered = true;
+    while (!heap.empty()) {
+        const auto e = heap.pop();
+        ordered &= e.key >= last && e.cell % 3 != 0;
+        last = e.key;
+    }
+    check(ordered, "the heap pops in key order after retain");
+}
+
+}  // namespace
+
+int main() {
+    nodata_checks();
+    exponent_checks();
+    upstream_count_checks();
+    cost_distance_checks();
+    heap_checks();
+    return exit_status();
+}

@@ -281,6 +281,28 @@ def test_infinite_cells_share_equally():
         assert np.all(np.isfinite(out))
         # The west neighbour gets its eighth on top of what reaches it anyway.
         assert out[3, 2] == pytest.approx(fn(gap)[3, 2] + 1.0 / 8, abs=1e-12)
+    # An edge cell at -inf (filling keeps the edge) is an infinite drop for
+    # the cells next to it, whose facets towards it have infinite slopes.
+    dem = np.add.outer(np.zeros(7), -np.arange(7.0))
+    dem[0, 3] = -np.inf
+    for fn in (velmora.flow_accumulation_mfd_compute, velmora.flow_accumulation_adaptive_mfd,
+               velmora.flow_accumulation_tfga_compute):
+        out = fn(dem)
+        assert np.all(np.isfinite(out)) and out[0, 3] >= 1.0
+
+
+def test_overflowing_facet_slopes_still_drain():
+    # At cell size 1e-7 the facets towards the north-west corner have
+    # gradients that overflow to infinity and point exactly at the corner:
+    # their shares are inf x 1 and inf x 0. Taken relative to the steepest
+    # facet, the centre still drains, and everything ends in the corner.
+    dem = np.full((3, 3), 1.0)
+    dem[1, 1] = 0.0
+    dem[1, 0] = -1e305
+    dem[0, 0] = -1.7e308
+    for cell_size in (1e-7, 1.0):
+        out = velmora.flow_accumulation_tfga_compute(dem, cell_size)
+        assert out[0, 0] == 8.0 and np.all(np.isfinite(out))
 
 
 @pytest.mark.parametrize("fn", [velmora.flow_accumulation_mfd_compute, velmora.flow_accumulation_adaptive_mfd,
@@ -353,6 +375,15 @@ def test_dinf_of_planes(east, south, angle):
     out = velmora.flow_direction_dinf(east * c + south * r)
     assert out[2, 2] == pytest.approx(angle, abs=1e-15)
     assert np.all((out[1:-1, 1:-1] >= 0) & (out[1:-1, 1:-1] < TWO_PI))
+
+
+def test_dinf_just_past_a_facet_edge():
+    # s2 = s1 (1 + 2^-52): atan2 gives the next double above pi / 4, so the
+    # angle is held to pi / 4 and the slope is the diagonal one.
+    dem = np.array([[9.0, 9.0, -2.0**-52], [9.0, 2.0, 1.0], [9.0, 9.0, 9.0]])
+    assert math.atan2(1 + 2.0**-52, 1.0) > math.pi / 4
+    assert velmora.flow_direction_dinf(dem)[1, 1] == math.pi / 4
+    np.testing.assert_array_equal(velmora.flow_direction_dinf(dem), dinf_reference(dem, 1.0))
 
 
 def test_dinf_pits_flats_nan_and_no_filling():

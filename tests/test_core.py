@@ -15,7 +15,7 @@ CHECKS = {
     "texture_checks.cpp": ["texture/glcm.cpp"],
     "solar_checks.cpp": ["terrain/solar_radiation.cpp"],
     "mrvbf_checks.cpp": ["terrain/mrvbf.cpp"],
-    "mfd_checks.cpp": ["hydrology/mfd.cpp", "hydrology/dinf.cpp", "hydrology/priority_flood.cpp",
+    "mfd_checks.cpp": ["hydrology/mfd.cpp", "hydrology/dinf.cpp", "hydrology/fill.cpp", "hydrology/priority_flood.cpp",
                        "terrain/cost_distance.cpp", "terrain/valley_depth.cpp"],
     "focal_checks.cpp": ["statistics/focal.cpp", "statistics/sliding_ranks.cpp", "morphology/element.cpp",
                          "morphology/morphology.cpp"],

@@ -3,6 +3,7 @@
 #include <limits>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "algorithms/hydrology/breach.hpp"
 #include "algorithms/hydrology/fill.hpp"
@@ -145,19 +146,27 @@ PendingCall dem_real_adapter(ArgReader& in) {
     return compute([dem = std::move(*dem), parameter] { return Algorithm(dem, parameter); });
 }
 
+// The filler settles cells by rising filled level, which is the sweep's
+// order reversed: handing its list on spares the sweep a sort.
 constexpr const char* kMfdParams[] = {"dem", "cell_size", "exponent"};
 core::Raster<double> mfd_of_dem(const core::Raster<double>& dem, double exponent) {
-    return hydrology::flow_accumulation_mfd(hydrology::fill_sinks(dem, kMinSlope), exponent);
+    std::vector<std::size_t> rising;
+    const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
+    return hydrology::flow_accumulation_mfd(filled, exponent, rising);
 }
 
 constexpr const char* kAdaptiveMfdParams[] = {"dem", "cell_size", "convergence"};
 core::Raster<double> adaptive_mfd_of_dem(const core::Raster<double>& dem, double convergence) {
+    std::vector<std::size_t> rising;
+    const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
     return hydrology::flow_accumulation_mfd_adaptive(
-        hydrology::fill_sinks(dem, kMinSlope), {.convergence = convergence, .min_exponent = 0.5, .max_exponent = 20.0});
+        filled, {.convergence = convergence, .min_exponent = 0.5, .max_exponent = 20.0}, rising);
 }
 
 core::Raster<double> tfga_of_dem(const core::Raster<double>& dem) {
-    return hydrology::flow_accumulation_tfga(hydrology::fill_sinks(dem, kMinSlope), 1e-8);
+    std::vector<std::size_t> rising;
+    const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
+    return hydrology::flow_accumulation_tfga(filled, 1e-8, rising);
 }
 
 // --- cost distance and valley depth ---------------------------------------------

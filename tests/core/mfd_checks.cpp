@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/hydrology/fill.hpp"
 #include "algorithms/hydrology/mfd.hpp"
 #include "algorithms/terrain/cost_distance.hpp"
 #include "algorithms/terrain/valley_depth.hpp"
@@ -89,6 +90,44 @@ void exponent_checks() {
     check(zero, "nothing drains below the minimum slope");
 }
 
+// Rough terrain of whole and half numbers (many equal elevations, -0 beside
+// +0), with NaN holes and a block cut off from the edge by NaN.
+Raster<double> rough(std::size_t rows, std::size_t cols) {
+    std::vector<double> cells(rows * cols);
+    std::uint64_t state = 12345;
+    auto next = [&] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<double>(state >> 11) / 9007199254740992.0;
+    };
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c) {
+            const double z = std::round((std::sin(0.05 * r) * 8.0 + std::cos(0.03 * c) * 6.0 + next() * 3.0) * 2.0) / 2.0;
+            cells[r * cols + c] = z == 0.0 && next() < 0.5 ? -0.0 : z;
+            if (next() < 0.02) cells[r * cols + c] = std::nan("");
+        }
+    for (std::size_t r = 40; r < 60; ++r)
+        for (std::size_t c = 40; c < 70; ++c)
+            if (r == 40 || r == 59 || c == 40 || c == 69) cells[r * cols + c] = std::nan("");
+    return grid(cells, rows, cols);
+}
+
+void order_checks() {
+    // The sweep's order taken from the filler's list equals the sorted one,
+    // and a list that is not in rising runs is ignored.
+    const auto dem = rough(300, 700);
+    std::vector<std::size_t> rising;
+    const auto filled = hydrology::fill_sinks(dem, 0.01, &rising);
+    check(!rising.empty(), "the filler lists the cells it settles");
+    const auto sorted = hydrology::flow_accumulation_mfd(filled, 1.1);
+    check(same(hydrology::flow_accumulation_mfd(filled, 1.1, rising), sorted), "the filler's order is the sweep's");
+    std::vector<std::size_t> shuffled(rising.rbegin(), rising.rend());
+    check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "another list is ignored");
+    shuffled.assign(rising.begin(), rising.end() - 1);
+    check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "an incomplete list is ignored");
+    check(same(hydrology::flow_accumulation_tfga(filled, 1e-8, rising), hydrology::flow_accumulation_tfga(filled, 1e-8)),
+          "the facet method sweeps in the same order");
+}
+
 void upstream_count_checks() {
     std::vector<double> acc{kInf, 3.0, 1.0, 0.5, 0.0, std::nan(""), -kInf};
     hydrology::upstream_counts(acc);
@@ -134,6 +173,7 @@ int main() {
     nodata_checks();
     exponent_checks();
     upstream_count_checks();
+    order_checks();
     cost_distance_checks();
     heap_checks();
     return exit_status();

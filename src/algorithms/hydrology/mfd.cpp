@@ -111,10 +111,53 @@ void radix_sort(std::vector<SortRecord<Index>>& records) {
     }
 }
 
+// The sweep's order from cells listed by rising elevation in one or two runs
+// (the valid cells, each once): the runs merged, reversed, and each group of
+// equal elevations put back into row-major order. False for any other list.
+template <class Index>
+bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, std::size_t valid,
+                       std::vector<Index>& order) {
+    const std::size_t cells = g.rows * g.cols;
+    std::vector<Index> up;
+    up.reserve(valid);
+    std::vector<std::uint8_t> seen(cells, 0);
+    std::size_t split = 0, breaks = 0;
+    double last = -kInf;
+    for (const std::size_t i : rising) {
+        if (i >= cells) return false;
+        const std::size_t f = g.at(i / g.cols, i % g.cols);
+        const double z = g.z[f];
+        if (std::isnan(z)) continue;  // a missing cell: not swept
+        if (seen[i]++) return false;
+        if (z < last) {
+            if (++breaks > 1) return false;
+            split = up.size();
+        }
+        last = z;
+        up.push_back(static_cast<Index>(f));
+    }
+    if (up.size() != valid) return false;
+    const auto lower = [&](Index a, Index b) { return g.z[a] < g.z[b]; };
+    if (breaks) {
+        std::vector<Index> merged(up.size());
+        const auto middle = up.begin() + static_cast<std::ptrdiff_t>(split);
+        std::merge(up.begin(), middle, middle, up.end(), merged.begin(), lower);
+        up.swap(merged);
+    }
+    order.assign(up.rbegin(), up.rend());
+    for (auto run = order.begin(); run != order.end();) {
+        auto end = run + 1;
+        while (end != order.end() && g.z[*end] == g.z[*run]) ++end;
+        if (end - run > 1) std::sort(run, end);
+        run = end;
+    }
+    return true;
+}
+
 // The valid cells (framed indices) from the highest to the lowest, equal
 // elevations in row-major order.
 template <class Index>
-std::vector<Index> sweep_order(const FramedDem& g) {
+std::vector<Index> sweep_order(const FramedDem& g, std::span<const std::size_t> rising) {
     std::vector<std::size_t> first(g.rows + 1, 0);  // per row: the number of valid cells above it
     core::parallel_for(g.rows, core::row_grain(g.cols), [&](std::size_t r) {
         const double* z = g.z.data() + g.at(r, 0);
@@ -123,6 +166,7 @@ std::vector<Index> sweep_order(const FramedDem& g) {
         first[r + 1] = valid;
     });
     for (std::size_t r = 0; r < g.rows; ++r) first[r + 1] += first[r];
+    if (std::vector<Index> order; !rising.empty() && order_from_rising(g, rising, first[g.rows], order)) return order;
     std::vector<SortRecord<Index>> records(first[g.rows]);
     core::parallel_for(g.rows, core::row_grain(g.cols), [&](std::size_t r) {
         const double* z = g.z.data() + g.at(r, 0);
@@ -386,13 +430,13 @@ struct FacetRule {
 
 // Weights are computed a block of the order at a time, in parallel; the
 // block is then accumulated in order on the calling thread.
-constexpr std::size_t kBlock = 16384;
+constexpr std::size_t kBlock = std::size_t{1} << 18;
 
 template <class Index, class Rule>
-std::vector<double> sweep(const FramedDem& g, const Rule& rule) {
-    const std::vector<Index> order = sweep_order<Index>(g);
-    std::vector<double> acc(g.z.size(), 0.0);
-    for (const Index cell : order) acc[cell] = 1.0;
+std::vector<double> sweep(const FramedDem& g, const Rule& rule, std::span<const std::size_t> rising) {
+    const std::vector<Index> order = sweep_order<Index>(g, rising);
+    std::vector<double> acc(g.z.size());
+    core::parallel_for(acc.size(), 65536, [&](std::size_t i) { acc[i] = std::isnan(g.z[i]) ? 0.0 : 1.0; });
     std::vector<CellWeights> block(std::min(kBlock, order.size()));
     const std::size_t w = g.width;
     for (std::size_t begin = 0; begin < order.size(); begin += kBlock) {
@@ -437,9 +481,10 @@ std::vector<double> sweep(const FramedDem& g, const Rule& rule) {
 }
 
 template <class Rule>
-core::Raster<double> accumulate(const core::Raster<double>& dem, const FramedDem& g, const Rule& rule) {
+core::Raster<double> accumulate(const core::Raster<double>& dem, const FramedDem& g, const Rule& rule,
+                                std::span<const std::size_t> rising) {
     const bool small = g.z.size() < std::numeric_limits<std::uint32_t>::max();
-    const std::vector<double> acc = small ? sweep<std::uint32_t>(g, rule) : sweep<std::size_t>(g, rule);
+    const std::vector<double> acc = small ? sweep<std::uint32_t>(g, rule, rising) : sweep<std::size_t>(g, rule, rising);
     core::Buffer<double> out(dem.size());
     core::parallel_for(g.rows, core::row_grain(g.cols), [&](std::size_t r) {
         std::copy_n(acc.data() + g.at(r, 0), g.cols, out.data() + r * g.cols);
@@ -459,19 +504,22 @@ void upstream_counts(std::span<double> acc) {
     });
 }
 
-core::Raster<double> flow_accumulation_mfd(const core::Raster<double>& dem, double exponent) {
+core::Raster<double> flow_accumulation_mfd(const core::Raster<double>& dem, double exponent,
+                                           std::span<const std::size_t> rising) {
     const FramedDem g(dem);
-    return accumulate(dem, g, PowerRule<false>(g, exponent, {}, dem.cell_size()));
+    return accumulate(dem, g, PowerRule<false>(g, exponent, {}, dem.cell_size()), rising);
 }
 
-core::Raster<double> flow_accumulation_mfd_adaptive(const core::Raster<double>& dem, const AdaptiveMfdParams& params) {
+core::Raster<double> flow_accumulation_mfd_adaptive(const core::Raster<double>& dem, const AdaptiveMfdParams& params,
+                                                    std::span<const std::size_t> rising) {
     const FramedDem g(dem);
-    return accumulate(dem, g, PowerRule<true>(g, 0.0, params, dem.cell_size()));
+    return accumulate(dem, g, PowerRule<true>(g, 0.0, params, dem.cell_size()), rising);
 }
 
-core::Raster<double> flow_accumulation_tfga(const core::Raster<double>& dem, double min_slope) {
+core::Raster<double> flow_accumulation_tfga(const core::Raster<double>& dem, double min_slope,
+                                            std::span<const std::size_t> rising) {
     const FramedDem g(dem);
-    return accumulate(dem, g, FacetRule(g, min_slope, dem.cell_size()));
+    return accumulate(dem, g, FacetRule(g, min_slope, dem.cell_size()), rising);
 }
 
 }  // namespace velmora::hydrology

@@ -8,6 +8,7 @@
 // orthogonally and 0.354 diagonally.
 #pragma once
 
+#include <cstddef>
 #include <span>
 
 #include "core/raster.hpp"
@@ -32,22 +33,29 @@ struct AdaptiveMfdParams {
 // underflow to 0, the cell's shares are the limit of the same formula:
 // weights taken relative to its largest one, infinite ones sharing equally.
 // A NaN weight sum routes nothing.
+//
+// `rising` may list the valid cells (row-major indices) in one or two runs of
+// rising elevation, as fill_sinks lists the cells it settles: the sweep's
+// order is then taken from it instead of sorting. Any other list is ignored.
 
 // Weights (L_k * cw * tan b_k)^exponent of the valid, strictly lower
 // neighbours, tan b_k = drop / (distance x cell size).
-core::Raster<double> flow_accumulation_mfd(const core::Raster<double>& dem, double exponent);
+core::Raster<double> flow_accumulation_mfd(const core::Raster<double>& dem, double exponent,
+                                           std::span<const std::size_t> rising = {});
 
 // As above with a per-cell exponent: convergence x the steepest tan b of the
 // cell, held to [min_exponent, max_exponent] (a NaN exponent takes
 // min_exponent). Weights (tan b_k * L_k * cw)^p.
-core::Raster<double> flow_accumulation_mfd_adaptive(const core::Raster<double>& dem, const AdaptiveMfdParams& params);
+core::Raster<double> flow_accumulation_mfd_adaptive(const core::Raster<double>& dem, const AdaptiveMfdParams& params,
+                                                    std::span<const std::size_t> rising = {});
 
 // Weights from the eight triangular facets around a cell: a facet whose
 // steepest descent points between its two neighbours (within its pi/4
 // sector) gives them its slope, split by angle. Facets flatter than
 // min_slope are left out. A cell where no facet drains sends its water to
 // the neighbours lower by more than min_slope, weighted drop / distance.
-core::Raster<double> flow_accumulation_tfga(const core::Raster<double>& dem, double min_slope);
+core::Raster<double> flow_accumulation_tfga(const core::Raster<double>& dem, double min_slope,
+                                            std::span<const std::size_t> rising = {});
 
 // The D-infinity angle of steepest descent over the eight facets (radians,
 // counter-clockwise from east with north up, in [0, 2 pi)); cells next to a

@@ -122,6 +122,11 @@ void order_checks() {
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, rising), sorted), "the filler's order is the sweep's");
     std::vector<std::size_t> shuffled(rising.rbegin(), rising.rend());
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "another list is ignored");
+    // Three runs: the lowest cells moved to the end (the filler's two runs
+    // are merged; more are not its list).
+    shuffled.assign(rising.begin() + 1000, rising.end());
+    shuffled.insert(shuffled.end(), rising.begin(), rising.begin() + 1000);
+    check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "a list of three runs is ignored");
     shuffled.assign(rising.begin(), rising.end() - 1);
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "an incomplete list is ignored");
     check(same(hydrology::flow_accumulation_tfga(filled, 1e-8, rising), hydrology::flow_accumulation_tfga(filled, 1e-8)),

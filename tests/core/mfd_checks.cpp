@@ -92,7 +92,7 @@ void exponent_checks() {
 
 // Rough terrain of whole and half numbers (many equal elevations, -0 beside
 // +0), with NaN holes and a block cut off from the edge by NaN.
-Raster<double> rough(std::size_t rows, std::size_t cols) {
+Raster<double> rough(std::size_t rows, std::size_t cols, bool moat = true) {
     std::vector<double> cells(rows * cols);
     std::uint64_t state = 12345;
     auto next = [&] {
@@ -105,7 +105,7 @@ Raster<double> rough(std::size_t rows, std::size_t cols) {
             cells[r * cols + c] = z == 0.0 && next() < 0.5 ? -0.0 : z;
             if (next() < 0.02) cells[r * cols + c] = std::nan("");
         }
-    for (std::size_t r = 40; r < 60; ++r)
+    for (std::size_t r = 40; r < (moat ? 60 : 40); ++r)
         for (std::size_t c = 40; c < 70; ++c)
             if (r == 40 || r == 59 || c == 40 || c == 69) cells[r * cols + c] = std::nan("");
     return grid(cells, rows, cols);
@@ -122,15 +122,23 @@ void order_checks() {
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, rising), sorted), "the filler's order is the sweep's");
     std::vector<std::size_t> shuffled(rising.rbegin(), rising.rend());
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "another list is ignored");
-    // Three runs: the lowest cells moved to the end (the filler's two runs
-    // are merged; more are not its list).
-    shuffled.assign(rising.begin() + 1000, rising.end());
-    shuffled.insert(shuffled.end(), rising.begin(), rising.begin() + 1000);
-    check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "a list of three runs is ignored");
     shuffled.assign(rising.begin(), rising.end() - 1);
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "an incomplete list is ignored");
     check(same(hydrology::flow_accumulation_tfga(filled, 1e-8, rising), hydrology::flow_accumulation_tfga(filled, 1e-8)),
           "the facet method sweeps in the same order");
+
+    // Three runs (the filler's two are merged; more are not its list): the
+    // top, middle and bottom thirds of one region's rising list, in that order.
+    const auto open = rough(200, 300, false);
+    const auto open_filled = hydrology::fill_sinks(open, 0.01, &rising);
+    const std::size_t third = rising.size() / 3;
+    shuffled.assign(rising.begin() + 2 * static_cast<std::ptrdiff_t>(third), rising.end());
+    shuffled.insert(shuffled.end(), rising.begin() + static_cast<std::ptrdiff_t>(third),
+                    rising.begin() + 2 * static_cast<std::ptrdiff_t>(third));
+    shuffled.insert(shuffled.end(), rising.begin(), rising.begin() + static_cast<std::ptrdiff_t>(third));
+    check(same(hydrology::flow_accumulation_mfd(open_filled, 1.1, shuffled),
+               hydrology::flow_accumulation_mfd(open_filled, 1.1)),
+          "a list of three runs is ignored");
 }
 
 void upstream_count_checks() {

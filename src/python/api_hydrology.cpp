@@ -150,21 +150,21 @@ PendingCall dem_real_adapter(ArgReader& in) {
 // order reversed: handing its list on spares the sweep a sort.
 constexpr const char* kMfdParams[] = {"dem", "cell_size", "exponent"};
 core::Raster<double> mfd_of_dem(const core::Raster<double>& dem, double exponent) {
-    std::vector<std::size_t> rising;
+    core::Buffer<std::size_t> rising;
     const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
     return hydrology::flow_accumulation_mfd(filled, exponent, rising);
 }
 
 constexpr const char* kAdaptiveMfdParams[] = {"dem", "cell_size", "convergence"};
 core::Raster<double> adaptive_mfd_of_dem(const core::Raster<double>& dem, double convergence) {
-    std::vector<std::size_t> rising;
+    core::Buffer<std::size_t> rising;
     const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
     return hydrology::flow_accumulation_mfd_adaptive(
         filled, {.convergence = convergence, .min_exponent = 0.5, .max_exponent = 20.0}, rising);
 }
 
 core::Raster<double> tfga_of_dem(const core::Raster<double>& dem) {
-    std::vector<std::size_t> rising;
+    core::Buffer<std::size_t> rising;
     const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
     return hydrology::flow_accumulation_tfga(filled, 1e-8, rising);
 }

@@ -115,12 +115,12 @@ void order_checks() {
     // The sweep's order taken from the filler's list equals the sorted one,
     // and a list that is not in rising runs is ignored.
     const auto dem = rough(300, 700);
-    std::vector<std::size_t> rising;
+    core::Buffer<std::size_t> rising;
     const auto filled = hydrology::fill_sinks(dem, 0.01, &rising);
     check(!rising.empty(), "the filler lists the cells it settles");
     const auto sorted = hydrology::flow_accumulation_mfd(filled, 1.1);
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, rising), sorted), "the filler's order is the sweep's");
-    std::vector<std::size_t> shuffled(rising.rbegin(), rising.rend());
+    core::Buffer<std::size_t> shuffled(rising.rbegin(), rising.rend());
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "another list is ignored");
     shuffled.assign(rising.begin(), rising.end() - 1);
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "an incomplete list is ignored");

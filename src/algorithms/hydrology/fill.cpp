@@ -37,7 +37,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 class Filler {
 public:
     Filler(const core::Raster<double>& dem, double step)
-        : dem_(dem), rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_),
+        : dem_(dem), rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_, 0.0),
           state_((rows_ + 2) * width_, Final) {
         for (std::size_t k = 0; k < 8; ++k) {
             offset_[k] = core::kScanOrder[k].dr * static_cast<std::ptrdiff_t>(width_) + core::kScanOrder[k].dc;
@@ -131,7 +131,7 @@ public:
     }
 
     // Where flood() records the cells it takes, in the order it takes them.
-    void record_into(std::vector<std::size_t>* taken) { taken_ = taken; }
+    void record_into(core::Buffer<std::size_t>* taken) { taken_ = taken; }
 
     // A framed index as a row-major index of the grid.
     std::size_t unframed(std::size_t i) const { return (i / width_ - 1) * cols_ + (i % width_ - 1); }
@@ -143,15 +143,15 @@ private:
 
     const core::Raster<double>& dem_;
     std::size_t rows_, cols_, width_;
-    std::vector<double> level_;
-    std::vector<std::uint8_t> state_;
+    core::Buffer<double> level_;  // big blocks come from the core cache
+    core::Buffer<std::uint8_t> state_;
     std::array<std::ptrdiff_t, 8> offset_{};
     std::array<double, 8> increment_{};
     core::MinHeap ready_;
     std::array<std::vector<core::HeapEntry>, 2> raised_;
     std::array<std::size_t, 2> front_{};
     std::vector<std::size_t> outlet_;
-    std::vector<std::size_t>* taken_ = nullptr;
+    core::Buffer<std::size_t>* taken_ = nullptr;
 };
 
 }  // namespace
@@ -160,7 +160,7 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
     return fill_sinks(dem, min_slope, nullptr);
 }
 
-core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope, std::vector<std::size_t>* taken) {
+core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope, core::Buffer<std::size_t>* taken) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     if (taken) taken->clear();
     core::Buffer<double> level(dem.data().begin(), dem.data().end());

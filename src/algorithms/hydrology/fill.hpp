@@ -27,6 +27,6 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
 // the fill settled them: the cells draining to the outer ring and the nodata
 // cells by rising filled level, then those of regions cut off by NaN cells,
 // again by rising level. Nothing is listed for grids without an interior.
-core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope, std::vector<std::size_t>* taken);
+core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope, core::Buffer<std::size_t>* taken);
 
 }  // namespace velmora::hydrology

@@ -28,7 +28,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 // and is missing exactly when it is NaN.
 struct FramedDem {
     std::size_t rows, cols, width;
-    std::vector<double> z;
+    core::Buffer<double> z;
     std::array<std::ptrdiff_t, 8> offset{};  // per neighbour k of the D8 table
 
     explicit FramedDem(const core::Raster<double>& dem)
@@ -67,7 +67,7 @@ struct [[gnu::packed]] SortRecord {
 // every key are skipped. Each pass counts and scatters in parallel pieces,
 // pieces in order, which keeps it stable.
 template <class Index>
-void radix_sort(std::vector<SortRecord<Index>>& records) {
+void radix_sort(core::Buffer<SortRecord<Index>>& records) {
     constexpr unsigned kBits = 8;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
     const std::size_t n = records.size();
@@ -84,7 +84,7 @@ void radix_sort(std::vector<SortRecord<Index>>& records) {
     std::uint64_t differ = 0;
     for (const std::uint64_t d : differs) differ |= d;
 
-    std::vector<SortRecord<Index>> other(n);
+    core::Buffer<SortRecord<Index>> other(n);
     std::vector<std::size_t> count(pieces * kBuckets);
     for (unsigned shift = 0; shift < 64; shift += kBits) {
         if (((differ >> shift) & (kBuckets - 1)) == 0) continue;
@@ -116,11 +116,11 @@ void radix_sort(std::vector<SortRecord<Index>>& records) {
 // equal elevations put back into row-major order. False for any other list.
 template <class Index>
 bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, std::size_t valid,
-                       std::vector<Index>& order) {
+                       core::Buffer<Index>& order) {
     const std::size_t cells = g.rows * g.cols;
-    std::vector<Index> up;
+    core::Buffer<Index> up;
     up.reserve(valid);
-    std::vector<std::uint8_t> seen(cells, 0);
+    core::Buffer<std::uint8_t> seen(cells, 0);
     std::size_t split = 0, breaks = 0;
     double last = -kInf;
     for (const std::size_t i : rising) {
@@ -139,7 +139,7 @@ bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, 
     if (up.size() != valid) return false;
     const auto lower = [&](Index a, Index b) { return g.z[a] < g.z[b]; };
     if (breaks) {
-        std::vector<Index> merged(up.size());
+        core::Buffer<Index> merged(up.size());
         const auto middle = up.begin() + static_cast<std::ptrdiff_t>(split);
         std::merge(up.begin(), middle, middle, up.end(), merged.begin(), lower);
         up.swap(merged);
@@ -157,7 +157,7 @@ bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, 
 // The valid cells (framed indices) from the highest to the lowest, equal
 // elevations in row-major order.
 template <class Index>
-std::vector<Index> sweep_order(const FramedDem& g, std::span<const std::size_t> rising) {
+core::Buffer<Index> sweep_order(const FramedDem& g, std::span<const std::size_t> rising) {
     std::vector<std::size_t> first(g.rows + 1, 0);  // per row: the number of valid cells above it
     core::parallel_for(g.rows, core::row_grain(g.cols), [&](std::size_t r) {
         const double* z = g.z.data() + g.at(r, 0);
@@ -166,8 +166,8 @@ std::vector<Index> sweep_order(const FramedDem& g, std::span<const std::size_t> 
         first[r + 1] = valid;
     });
     for (std::size_t r = 0; r < g.rows; ++r) first[r + 1] += first[r];
-    if (std::vector<Index> order; !rising.empty() && order_from_rising(g, rising, first[g.rows], order)) return order;
-    std::vector<SortRecord<Index>> records(first[g.rows]);
+    if (core::Buffer<Index> order; !rising.empty() && order_from_rising(g, rising, first[g.rows], order)) return order;
+    core::Buffer<SortRecord<Index>> records(first[g.rows]);
     core::parallel_for(g.rows, core::row_grain(g.cols), [&](std::size_t r) {
         const double* z = g.z.data() + g.at(r, 0);
         std::size_t i = first[r];
@@ -175,7 +175,7 @@ std::vector<Index> sweep_order(const FramedDem& g, std::span<const std::size_t> 
             if (!std::isnan(z[c])) records[i++] = {descending_key(z[c]), static_cast<Index>(g.at(r, c))};
     });
     radix_sort(records);
-    std::vector<Index> order(records.size());
+    core::Buffer<Index> order(records.size());
     core::parallel_for(order.size(), 65536, [&](std::size_t i) { order[i] = records[i].cell; });
     return order;
 }
@@ -433,11 +433,11 @@ struct FacetRule {
 constexpr std::size_t kBlock = std::size_t{1} << 18;
 
 template <class Index, class Rule>
-std::vector<double> sweep(const FramedDem& g, const Rule& rule, std::span<const std::size_t> rising) {
-    const std::vector<Index> order = sweep_order<Index>(g, rising);
-    std::vector<double> acc(g.z.size());
+core::Buffer<double> sweep(const FramedDem& g, const Rule& rule, std::span<const std::size_t> rising) {
+    const core::Buffer<Index> order = sweep_order<Index>(g, rising);
+    core::Buffer<double> acc(g.z.size());
     core::parallel_for(acc.size(), 65536, [&](std::size_t i) { acc[i] = std::isnan(g.z[i]) ? 0.0 : 1.0; });
-    std::vector<CellWeights> block(std::min(kBlock, order.size()));
+    core::Buffer<CellWeights> block(std::min(kBlock, order.size()));
     const std::size_t w = g.width;
     for (std::size_t begin = 0; begin < order.size(); begin += kBlock) {
         const std::size_t n = std::min(kBlock, order.size() - begin);
@@ -484,7 +484,7 @@ template <class Rule>
 core::Raster<double> accumulate(const core::Raster<double>& dem, const FramedDem& g, const Rule& rule,
                                 std::span<const std::size_t> rising) {
     const bool small = g.z.size() < std::numeric_limits<std::uint32_t>::max();
-    const std::vector<double> acc = small ? sweep<std::uint32_t>(g, rule, rising) : sweep<std::size_t>(g, rule, rising);
+    const core::Buffer<double> acc = small ? sweep<std::uint32_t>(g, rule, rising) : sweep<std::size_t>(g, rule, rising);
     core::Buffer<double> out(dem.size());
     core::parallel_for(g.rows, core::row_grain(g.cols), [&](std::size_t r) {
         std::copy_n(acc.data() + g.at(r, 0), g.cols, out.data() + r * g.cols);

@@ -36,8 +36,8 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
     // neighbour is an index offset away and never needs a bounds test.
     const std::size_t width = cols + 2;
     const std::size_t framed = (rows + 2) * width;
-    std::vector<double> k(framed, core::kNaN);
-    std::vector<double> distance(framed, kUnreached);
+    core::Buffer<double> k(framed, core::kNaN);
+    core::Buffer<double> distance(framed, kUnreached);
     core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
         std::copy_n(cost.row(r), cols, k.data() + (r + 1) * width + 1);
     });

@@ -133,9 +133,6 @@ public:
     // Where flood() records the cells it takes, in the order it takes them.
     void record_into(core::Buffer<std::size_t>* taken) { taken_ = taken; }
 
-    // A framed index as a row-major index of the grid.
-    std::size_t unframed(std::size_t i) const { return (i / width_ - 1) * cols_ + (i % width_ - 1); }
-
 private:
     // The own value of a framed cell, from the DEM (needed only when a raised
     // cell is lowered, so not kept per cell).
@@ -198,8 +195,6 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
         }
     }
     if (cut_off) filler.flood();
-    if (taken)
-        for (std::size_t& i : *taken) i = filler.unframed(i);
     filler.copy_to(level, !std::isfinite(step));
     return result();
 }

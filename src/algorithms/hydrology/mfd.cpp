@@ -112,39 +112,42 @@ void radix_sort(core::Buffer<SortRecord<Index>>& records) {
 }
 
 // The sweep's order from cells listed by rising elevation in one or two runs
-// (the valid cells, each once): the runs merged, reversed, and each group of
-// equal elevations put back into row-major order. False for any other list.
+// (the valid cells, each once, as framed indices): the runs merged, reversed,
+// and each group of equal elevations put back into row-major order. False for
+// any other list.
 template <class Index>
 bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, std::size_t valid,
                        core::Buffer<Index>& order) {
-    const std::size_t cells = g.rows * g.cols;
     core::Buffer<Index> up;
     up.reserve(valid);
-    core::Buffer<std::uint8_t> seen(cells, 0);
+    core::Buffer<std::uint8_t> seen(g.z.size(), 0);
     std::size_t split = 0, breaks = 0;
+    bool ties = false;
     double last = -kInf;
-    for (const std::size_t i : rising) {
-        if (i >= cells) return false;
-        const std::size_t f = g.at(i / g.cols, i % g.cols);
+    for (const std::size_t f : rising) {
+        if (f >= g.z.size()) return false;
         const double z = g.z[f];
-        if (std::isnan(z)) continue;  // a missing cell: not swept
-        if (seen[i]++) return false;
+        if (std::isnan(z)) continue;  // a missing cell (the frame too): not swept
+        if (seen[f]++) return false;
         if (z < last) {
             if (++breaks > 1) return false;
             split = up.size();
         }
+        ties |= z == last;
         last = z;
         up.push_back(static_cast<Index>(f));
     }
     if (up.size() != valid) return false;
-    const auto lower = [&](Index a, Index b) { return g.z[a] < g.z[b]; };
     if (breaks) {
         core::Buffer<Index> merged(up.size());
         const auto middle = up.begin() + static_cast<std::ptrdiff_t>(split);
-        std::merge(up.begin(), middle, middle, up.end(), merged.begin(), lower);
+        std::merge(up.begin(), middle, middle, up.end(), merged.begin(),
+                   [&](Index a, Index b) { return g.z[a] < g.z[b]; });
         up.swap(merged);
+        ties = true;  // equal elevations may meet across the two runs
     }
     order.assign(up.rbegin(), up.rend());
+    if (!ties) return true;
     for (auto run = order.begin(); run != order.end();) {
         auto end = run + 1;
         while (end != order.end() && g.z[*end] == g.z[*run]) ++end;

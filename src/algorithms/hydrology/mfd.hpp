@@ -34,9 +34,10 @@ struct AdaptiveMfdParams {
 // weights taken relative to its largest one, infinite ones sharing equally.
 // A NaN weight sum routes nothing.
 //
-// `rising` may list the valid cells (row-major indices) in one or two runs of
-// rising elevation, as fill_sinks lists the cells it settles: the sweep's
-// order is then taken from it instead of sorting. Any other list is ignored.
+// `rising` may list the valid cells in one or two runs of rising elevation,
+// as fill_sinks lists the cells it settles (indices of the grid framed by one
+// cell, (row + 1) x (cols + 2) + col + 1): the sweep's order is then taken
+// from it instead of sorting. Any other list is ignored.
 
 // Weights (L_k * cw * tan b_k)^exponent of the valid, strictly lower
 // neighbours, tan b_k = drop / (distance x cell size).

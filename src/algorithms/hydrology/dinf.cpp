@@ -110,15 +110,24 @@ core::Raster<double> flow_direction_dinf(const core::Raster<double>& dem) {
     const double cw = dem.cell_size();
     std::array<double, 8> distance{};
     for (std::size_t k = 0; k < 8; ++k) distance[k] = core::D8_OFFSETS[k].distance * cw;
+    const bool has_nodata = dem.nodata().has_value();
+    // A neighbour's elevation, NaN where it is missing.
+    auto neighbour = [&](const double* row, std::size_t c) {
+        const double v = row[c];
+        return has_nodata && dem.is_nodata(v) ? core::kNaN : v;
+    };
     auto angles = core::parallel_rows<double>(rows, cols, core::kNaN, [&](std::size_t r, std::span<double> out) {
+        // Rows above and below, null off the grid.
+        const double* row[3] = {r > 0 ? dem.row(r - 1) : nullptr, dem.row(r), r + 1 < rows ? dem.row(r + 1) : nullptr};
         for (std::size_t c = 0; c < cols; ++c) {
-            const double z = dem(r, c);
+            const double z = row[1][c];
             if (dem.is_nodata(z)) continue;
             std::array<double, 8> n;
             for (std::size_t k = 0; k < 8; ++k) {
-                const auto at = core::step_to(r, c, core::D8_OFFSETS[k], rows, cols);
-                const double v = at ? dem.data()[*at] : core::kNaN;
-                n[k] = dem.is_nodata(v) ? core::kNaN : v;
+                const core::NeighbourStep& s = core::D8_OFFSETS[k];
+                const double* from = row[1 + s.dr];
+                const std::size_t at = c + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.dc));
+                n[k] = from && at < cols ? neighbour(from, at) : core::kNaN;  // -1 wraps past cols
             }
             out[c] = dinf_angle(z, n, cw, distance);
         }

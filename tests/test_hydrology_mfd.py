@@ -234,7 +234,15 @@ def test_splits_on_planes():
     for fn in (velmora.flow_accumulation_mfd_compute, velmora.flow_accumulation_adaptive_mfd,
                velmora.flow_accumulation_tfga_compute):
         np.testing.assert_array_equal(fn(lone), np.zeros((5, 5)))
-        assert fn(np.empty((0, 0))).shape == (0, 0)
+
+
+@pytest.mark.parametrize("fn", [velmora.flow_accumulation_mfd_compute, velmora.flow_accumulation_adaptive_mfd,
+                                velmora.flow_accumulation_tfga_compute, velmora.flow_direction_dinf,
+                                velmora.cost_distance_compute])
+def test_grids_without_cells(fn):
+    # Returned at once, however many rows of no columns (or the reverse) they have.
+    for shape in [(0, 0), (3, 0), (2**40, 0), (0, 2**40)]:
+        assert fn(np.empty(shape)).shape == shape
 
 
 def test_adaptive_exponent_bounds_and_nan_convergence(rng):

@@ -483,6 +483,14 @@ core::Buffer<double> sweep(const FramedDem& g, const Rule& rule, std::span<const
     return acc;
 }
 
+// The result of a grid without cells (whose frame could still be huge:
+// 2^40 rows of no columns).
+core::Raster<double> empty_result(const core::Raster<double>& dem) {
+    auto result = dem.with_same_meta(core::Buffer<double>());
+    result.set_nodata(core::kNaN);
+    return result;
+}
+
 template <class Rule>
 core::Raster<double> accumulate(const core::Raster<double>& dem, const FramedDem& g, const Rule& rule,
                                 std::span<const std::size_t> rising) {
@@ -509,18 +517,21 @@ void upstream_counts(std::span<double> acc) {
 
 core::Raster<double> flow_accumulation_mfd(const core::Raster<double>& dem, double exponent,
                                            std::span<const std::size_t> rising) {
+    if (dem.empty()) return empty_result(dem);
     const FramedDem g(dem);
     return accumulate(dem, g, PowerRule<false>(g, exponent, {}, dem.cell_size()), rising);
 }
 
 core::Raster<double> flow_accumulation_mfd_adaptive(const core::Raster<double>& dem, const AdaptiveMfdParams& params,
                                                     std::span<const std::size_t> rising) {
+    if (dem.empty()) return empty_result(dem);
     const FramedDem g(dem);
     return accumulate(dem, g, PowerRule<true>(g, 0.0, params, dem.cell_size()), rising);
 }
 
 core::Raster<double> flow_accumulation_tfga(const core::Raster<double>& dem, double min_slope,
                                             std::span<const std::size_t> rising) {
+    if (dem.empty()) return empty_result(dem);
     const FramedDem g(dem);
     return accumulate(dem, g, FacetRule(g, min_slope, dem.cell_size()), rising);
 }

@@ -32,6 +32,11 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
         sources = found;
     }
 
+    if (cost.empty()) {  // its frame could still be huge: 2^40 rows of no columns
+        auto result = cost.with_same_meta(core::Buffer<double>());
+        result.set_nodata(core::kNaN);
+        return result;
+    }
     // The grid with a frame of one impassable cell around it, so that a
     // neighbour is an index offset away and never needs a bounds test.
     const std::size_t width = cols + 2;

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import scalar_map
+from conftest import digest, digest_in_child, scalar_map
 
 SQRT2 = 1.4142135623730951
 # Neighbours 0..7 in D8 order: east, then counter-clockwise (row offset, column offset, distance).
@@ -408,6 +408,25 @@ def test_dinf_pits_flats_nan_and_no_filling():
     assert velmora.flow_direction_dinf(edge)[0, 0] == 0.0
     edge[1, 0] = 2.0
     assert velmora.flow_direction_dinf(edge)[0, 0] == 3 * math.pi / 2
+
+
+# --- thread counts ---------------------------------------------------------------------------
+
+OUTPUTS = """
+import numpy as np
+rng = np.random.default_rng(8)
+dem = rng.normal(0, 1, (300, 1100)).cumsum(axis=0).cumsum(axis=1) * 0.3 + rng.normal(0, 2, (300, 1100))
+dem[rng.random(dem.shape) < 0.01] = np.nan
+outputs = [velmora.flow_direction_dinf(dem, 3.0), velmora.flow_accumulation_mfd_compute(dem, 3.0),
+           velmora.flow_accumulation_adaptive_mfd(dem, 3.0), velmora.flow_accumulation_tfga_compute(dem, 3.0)]
+"""
+
+
+@pytest.mark.parametrize("threads", ["1", "3"])
+def test_thread_counts_agree(threads):
+    namespace = {"velmora": velmora}
+    exec(OUTPUTS, namespace)
+    assert digest_in_child(OUTPUTS, OMP_NUM_THREADS=threads) == digest(namespace["outputs"])
 
 
 # --- the Python functions -------------------------------------------------------------------

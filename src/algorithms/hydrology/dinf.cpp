@@ -60,18 +60,37 @@ Sector sector(double y, double x) {
     return r == r ? Sector::Within : Sector::None;
 }
 
+// x / cw. Where cw is a power of two, x * (1 / cw) is the same number (both
+// round the same exact value), and a multiplication costs a fraction of a
+// division.
+template <bool PowerOfTwo>
+struct PerCell {
+    double cw, inverse;
+    double operator()(double x) const {
+        if constexpr (PowerOfTwo)
+            return x * inverse;
+        else
+            return x / cw;
+    }
+};
+
 // The angle of one cell from its elevation and its eight neighbours (NaN
 // where missing or off the grid), in D8 table order.
-double dinf_angle(double z, const std::array<double, 8>& n, double cw, const std::array<double, 8>& distance) {
+template <bool PowerOfTwo>
+double dinf_angle(double z, const std::array<double, 8>& n, PerCell<PowerOfTwo> per_cell,
+                  const std::array<double, 8>& distance) {
     double best = 0.0, angle = -1.0;
     bool found = false, all_present = true;
     for (const double v : n) all_present &= !std::isnan(v);
-    const double diagonal = core::kSqrt2 * cw;
+    const double diagonal = core::kSqrt2 * per_cell.cw;
+    // (z - z_e1) / cw of the four orthogonal neighbours, each shared by two facets.
+    std::array<double, 8> fall{};
+    for (std::size_t k = 0; k < 8; k += 2) fall[k] = per_cell(z - n[k]);
     for (const DinfFacet& f : kFacets) {
         const double z1 = n[f.e1], z2 = n[f.e2];
         if (std::isnan(z1) || std::isnan(z2)) continue;
-        const double s1 = (z - z1) / cw;
-        const double s2 = (z1 - z2) / cw;
+        const double s1 = fall[f.e1];
+        const double s2 = per_cell(z1 - z2);
         if (s1 == 0.0 && s2 == 0.0) continue;
         const Sector where = sector(s2, s1);
         double s;
@@ -116,22 +135,28 @@ core::Raster<double> flow_direction_dinf(const core::Raster<double>& dem) {
         const double v = row[c];
         return has_nodata && dem.is_nodata(v) ? core::kNaN : v;
     };
-    auto angles = core::parallel_rows<double>(rows, cols, core::kNaN, [&](std::size_t r, std::span<double> out) {
-        // Rows above and below, null off the grid.
-        const double* row[3] = {r > 0 ? dem.row(r - 1) : nullptr, dem.row(r), r + 1 < rows ? dem.row(r + 1) : nullptr};
-        for (std::size_t c = 0; c < cols; ++c) {
-            const double z = row[1][c];
-            if (dem.is_nodata(z)) continue;
-            std::array<double, 8> n;
-            for (std::size_t k = 0; k < 8; ++k) {
-                const core::NeighbourStep& s = core::D8_OFFSETS[k];
-                const double* from = row[1 + s.dr];
-                const std::size_t at = c + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.dc));
-                n[k] = from && at < cols ? neighbour(from, at) : core::kNaN;  // -1 wraps past cols
+    auto rows_of = [&](auto per_cell) {
+        return core::parallel_rows<double>(rows, cols, core::kNaN, [&](std::size_t r, std::span<double> out) {
+            // Rows above and below, null off the grid.
+            const double* row[3] = {r > 0 ? dem.row(r - 1) : nullptr, dem.row(r),
+                                    r + 1 < rows ? dem.row(r + 1) : nullptr};
+            for (std::size_t c = 0; c < cols; ++c) {
+                const double z = row[1][c];
+                if (dem.is_nodata(z)) continue;
+                std::array<double, 8> n;
+                for (std::size_t k = 0; k < 8; ++k) {
+                    const core::NeighbourStep& s = core::D8_OFFSETS[k];
+                    const double* from = row[1 + s.dr];
+                    const std::size_t at = c + static_cast<std::size_t>(static_cast<std::ptrdiff_t>(s.dc));
+                    n[k] = from && at < cols ? neighbour(from, at) : core::kNaN;  // -1 wraps past cols
+                }
+                out[c] = dinf_angle(z, n, per_cell, distance);
             }
-            out[c] = dinf_angle(z, n, cw, distance);
-        }
-    });
+        });
+    };
+    int exponent = 0;
+    const bool power_of_two = std::frexp(cw, &exponent) == 0.5 && std::isfinite(1.0 / cw);
+    auto angles = power_of_two ? rows_of(PerCell<true>{cw, 1.0 / cw}) : rows_of(PerCell<false>{cw, 0.0});
     auto result = dem.with_same_meta(std::move(angles));
     result.set_nodata(core::kNaN);
     return result;

@@ -120,7 +120,7 @@ bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, 
                        core::Buffer<Index>& order) {
     core::Buffer<Index> up;
     up.reserve(valid);
-    core::Buffer<std::uint8_t> seen(g.z.size(), 0);
+    core::Buffer<std::uint64_t> seen((g.z.size() + 63) / 64, 0);  // one bit per cell
     std::size_t split = 0, breaks = 0;
     bool ties = false;
     double last = -kInf;
@@ -128,7 +128,9 @@ bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, 
         if (f >= g.z.size()) return false;
         const double z = g.z[f];
         if (std::isnan(z)) continue;  // a missing cell (the frame too): not swept
-        if (seen[f]++) return false;
+        const std::uint64_t bit = std::uint64_t{1} << (f % 64);
+        if (seen[f / 64] & bit) return false;
+        seen[f / 64] |= bit;
         if (z < last) {
             if (++breaks > 1) return false;
             split = up.size();
@@ -187,8 +189,8 @@ core::Buffer<Index> sweep_order(const FramedDem& g, std::span<const std::size_t>
 
 // The weights of one cell as the sweep uses them, computed ahead (in
 // parallel) since they depend on the elevations only. `special` marks a
-// cell whose shares must be taken relative to its largest weight (see
-// Sweep::relative).
+// cell whose shares must be taken relative to its largest weight (each
+// rule's relative()).
 struct CellWeights {
     std::array<double, 8> w;
     double sum;
@@ -310,6 +312,7 @@ struct FacetRule {
         double x1, y1, x2, y2, det;
         double lo, hi;   // the sector, hi - lo = pi / 4
         double a1, a2;   // the directions of neighbours j and j + 1, as placed in the sector
+        double cos_lo, sin_lo, cos_hi, sin_hi;  // the sector's edges as unit vectors
         bool usable;     // |det| >= 1e-15
     };
     std::array<Facet, 8> facet{};
@@ -334,6 +337,10 @@ struct FacetRule {
             if (std::abs(f.a1 - f.a2) > kPi) (f.a1 < f.a2 ? f.a1 : f.a2) += kTwoPi;
             f.lo = std::min(f.a1, f.a2);
             f.hi = std::max(f.a1, f.a2);
+            f.cos_lo = std::cos(f.lo);
+            f.sin_lo = std::sin(f.lo);
+            f.cos_hi = std::cos(f.hi);
+            f.sin_hi = std::sin(f.hi);
         }
     }
 
@@ -352,6 +359,14 @@ struct FacetRule {
             const double gy = (f.x1 * d2 - d1 * f.x2) / f.det;
             const double s = std::sqrt(gx * gx + gy * gy);
             if (s < min_slope) continue;
+            // A descent pointing clearly outside the sector (by more than
+            // 1e-9 radians, far beyond the rounding of atan2 and of the
+            // sector test) cannot drain: most facets are left out without
+            // their angle. Anything near an edge takes the angle's test.
+            if (s < kInf) {
+                const double margin = 1e-9 * s;
+                if (f.cos_lo * -gy - f.sin_lo * -gx < -margin || -gx * f.sin_hi - -gy * f.cos_hi < -margin) continue;
+            }
             double theta = std::atan2(-gy, -gx);
             if (theta < 0.0) theta += kTwoPi;
             if (theta < f.lo) theta += kTwoPi;

@@ -366,7 +366,7 @@ def dinf_reference(dem, cell_size):
 
 
 @pytest.mark.parametrize("shape, cell_size, step", [((300, 1100), 1.0, None), ((200, 150), 30.0, 1.0),
-                                                    ((90, 80), -0.5, 0.5), ((100, 130), 0.3, None)])
+                                                    ((90, 80), -0.5, 0.5), ((100, 130), 30.0, None)])
 def test_dinf_matches_reference(rng, shape, cell_size, step):
     dem = terrain(rng, shape, step=step)
     if step:

@@ -16,8 +16,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from harness import best_time  # noqa: E402
 
 MODULES = ["bench_terrain", "bench_terrain_filters", "bench_hydrology", "bench_statistics", "bench_breach",
-           "bench_networks", "bench_imagery", "bench_morphology", "bench_texture", "bench_radiation", "bench_visibility",
-           "bench_horizons", "bench_interpolation", "bench_classification", "bench_landscape"]
+           "bench_networks", "bench_flow", "bench_imagery", "bench_morphology", "bench_texture", "bench_radiation",
+           "bench_visibility", "bench_horizons", "bench_interpolation", "bench_classification", "bench_landscape"]
 
 
 def frame_overheads():

@@ -19,6 +19,8 @@ CHECKS = {
                              "landscape/connected_components.cpp", "landscape/diversity.cpp"],
     "interpolation_checks.cpp": ["interpolation/idw.cpp", "interpolation/nearest_neighbor.cpp",
                                  "interpolation/natural_neighbor.cpp", "interpolation/point_index.cpp"],
+    "mfd_checks.cpp": ["hydrology/mfd.cpp", "hydrology/dinf.cpp", "hydrology/fill.cpp", "hydrology/priority_flood.cpp",
+                       "terrain/cost_distance.cpp", "terrain/valley_depth.cpp"],
     "focal_checks.cpp": ["statistics/focal.cpp", "statistics/sliding_ranks.cpp"],
 }
 

@@ -115,6 +115,7 @@ inline std::size_t row_grain(std::size_t cols) noexcept {
 template <class T, class Kernel>
 Buffer<T> parallel_rows(std::size_t rows, std::size_t cols, T fill, Kernel&& kernel) {
     Buffer<T> out(rows * cols);
+    if (out.empty()) return out;  // no cells: (2^40, 0) has 2^40 rows to do nothing in
     parallel_for(rows, row_grain(cols), [&](std::size_t r) {
         std::span<T> row(out.data() + r * cols, cols);
         std::fill(row.begin(), row.end(), fill);

@@ -69,6 +69,14 @@ extern const FunctionDescriptor watershed_compute;
 extern const FunctionDescriptor strahler_order_compute;
 extern const FunctionDescriptor flow_path_length_compute;
 
+// hydrology: multiple-flow-direction routing, cost distance, valley depth
+extern const FunctionDescriptor flow_direction_dinf;
+extern const FunctionDescriptor flow_accumulation_mfd_compute;
+extern const FunctionDescriptor flow_accumulation_adaptive_mfd;
+extern const FunctionDescriptor flow_accumulation_tfga_compute;
+extern const FunctionDescriptor cost_distance_compute;
+extern const FunctionDescriptor valley_depth_compute;
+
 // spectral indices
 extern const FunctionDescriptor ndvi_compute;
 extern const FunctionDescriptor ndwi_compute;

@@ -3,17 +3,21 @@
 #include <limits>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "algorithms/hydrology/breach.hpp"
 #include "algorithms/hydrology/fill.hpp"
 #include "algorithms/hydrology/flow.hpp"
 #include "algorithms/hydrology/flow_path.hpp"
 #include "algorithms/hydrology/hand.hpp"
+#include "algorithms/hydrology/mfd.hpp"
 #include "algorithms/hydrology/priority_flood.hpp"
 #include "algorithms/hydrology/streams.hpp"
 #include "algorithms/hydrology/watershed.hpp"
+#include "algorithms/terrain/cost_distance.hpp"
 #include "algorithms/terrain/slope.hpp"
 #include "algorithms/terrain/twi.hpp"
+#include "algorithms/terrain/valley_depth.hpp"
 #include "python/adapters.hpp"
 #include "python/api.hpp"
 
@@ -114,6 +118,62 @@ PendingCall strahler_adapter(ArgReader& in) {
         [fdir = std::move(*fdir), mask = std::move(*mask)] { return hydrology::strahler_order(fdir, mask); });
 }
 
+// --- multiple-flow-direction accumulation ------------------------------------------
+
+// A function (dem, cell_size=1.0, <parameter>=Default) returning
+// Algorithm(dem, parameter).
+template <auto Algorithm, double Default>
+PendingCall dem_real_adapter(ArgReader& in) {
+    PyObject* dem_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const double parameter = in.f64(Default);
+    if (!in.ok()) return nullptr;
+    auto dem = raster_f64(dem_array, cell_size);
+    if (!dem) return nullptr;
+    return compute([dem = std::move(*dem), parameter] { return Algorithm(dem, parameter); });
+}
+
+// The filler settles cells by rising filled level, which is the sweep's
+// order reversed: handing its list on spares the sweep a sort.
+constexpr const char* kMfdParams[] = {"dem", "cell_size", "exponent"};
+core::Raster<double> mfd_of_dem(const core::Raster<double>& dem, double exponent) {
+    core::Buffer<std::size_t> rising;
+    const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
+    return hydrology::flow_accumulation_mfd(filled, exponent, rising);
+}
+
+constexpr const char* kAdaptiveMfdParams[] = {"dem", "cell_size", "convergence"};
+core::Raster<double> adaptive_mfd_of_dem(const core::Raster<double>& dem, double convergence) {
+    core::Buffer<std::size_t> rising;
+    const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
+    return hydrology::flow_accumulation_mfd_adaptive(
+        filled, {.convergence = convergence, .min_exponent = 0.5, .max_exponent = 20.0}, rising);
+}
+
+core::Raster<double> tfga_of_dem(const core::Raster<double>& dem) {
+    core::Buffer<std::size_t> rising;
+    const auto filled = hydrology::fill_sinks(dem, kMinSlope, &rising);
+    return hydrology::flow_accumulation_tfga(filled, 1e-8, rising);
+}
+
+// --- cost distance and valley depth ---------------------------------------------
+
+// One source cell; a pair off the grid reaches nothing (all NaN).
+constexpr const char* kCostDistanceParams[] = {"cost_surface", "cell_size", "source_row", "source_col"};
+PendingCall cost_distance_adapter(ArgReader& in) {
+    PyObject* cost_array = in.array_f64();
+    const double cell_size = in.f64(1.0);
+    const std::uint64_t row = in.u64(0);
+    const std::uint64_t col = in.u64(0);
+    if (!in.ok()) return nullptr;
+    auto cost = raster_f64(cost_array, cell_size);
+    if (!cost) return nullptr;
+    const terrain::SourceCell source{row, col};
+    return compute([cost = std::move(*cost), source] {
+        return terrain::cost_distance(cost, std::span<const terrain::SourceCell>(&source, 1));
+    });
+}
+
 }  // namespace
 
 const FunctionDescriptor fill_depressions{"fill_depressions", kDemCellSize, 1,
@@ -175,5 +235,39 @@ const FunctionDescriptor flow_path_length_compute{"flow_path_length_compute", kF
                                                   "flow_path_length_compute(fdir, cell_size=1.0)\n--\n\n"
                                                   "Compute flow path length from D8 flow direction.",
                                                   fdir_adapter<hydrology::flow_path_length>};
+
+const FunctionDescriptor flow_direction_dinf{"flow_direction_dinf", kDemCellSize, 1,
+                                             "flow_direction_dinf(dem, cell_size=1.0)\n--\n\n"
+                                             "Compute D-infinity flow direction (Tarboton 1997).\n"
+                                             "Returns continuous flow angles in radians [0, 2π), -1 for pits.",
+                                             dem_adapter<hydrology::flow_direction_dinf>};
+
+const FunctionDescriptor flow_accumulation_mfd_compute{
+    "flow_accumulation_mfd_compute", kMfdParams, 1,
+    "flow_accumulation_mfd_compute(dem, cell_size=1.0, exponent=1.1)\n--\n\n"
+    "Compute MFD (Multiple Flow Direction) accumulation.",
+    dem_real_adapter<mfd_of_dem, 1.1>};
+
+const FunctionDescriptor flow_accumulation_adaptive_mfd{
+    "flow_accumulation_adaptive_mfd", kAdaptiveMfdParams, 1,
+    "flow_accumulation_adaptive_mfd(dem, cell_size=1.0, convergence=8.9)\n--\n\n"
+    "Adaptive MFD flow accumulation (Qin 2011).",
+    dem_real_adapter<adaptive_mfd_of_dem, 8.9>};
+
+const FunctionDescriptor flow_accumulation_tfga_compute{"flow_accumulation_tfga_compute", kDemCellSize, 1,
+                                                        "flow_accumulation_tfga_compute(dem, cell_size=1.0)\n--\n\n"
+                                                        "TFGA (Facet-to-Facet) flow accumulation.",
+                                                        dem_adapter<tfga_of_dem>};
+
+const FunctionDescriptor cost_distance_compute{
+    "cost_distance_compute", kCostDistanceParams, 1,
+    "cost_distance_compute(cost_surface, cell_size=1.0, source_row=0, source_col=0)\n--\n\n"
+    "Compute cost distance from source cells.",
+    cost_distance_adapter};
+
+const FunctionDescriptor valley_depth_compute{"valley_depth_compute", kDemCellSize, 1,
+                                              "valley_depth_compute(dem, cell_size=1.0)\n--\n\n"
+                                              "Compute valley depth.",
+                                              dem_adapter<terrain::valley_depth>};
 
 }  // namespace velmora::python::api

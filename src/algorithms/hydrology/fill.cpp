@@ -37,7 +37,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 class Filler {
 public:
     Filler(const core::Raster<double>& dem, double step)
-        : dem_(dem), rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_),
+        : dem_(dem), rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_, 0.0),
           state_((rows_ + 2) * width_, Final) {
         for (std::size_t k = 0; k < 8; ++k) {
             offset_[k] = core::kScanOrder[k].dr * static_cast<std::ptrdiff_t>(width_) + core::kScanOrder[k].dc;
@@ -71,6 +71,7 @@ public:
             // stale (a NaN level is never taken).
             if (e.key != level_[e.cell]) continue;
             state_[e.cell] = Final;
+            if (taken_) taken_->push_back(e.cell);
             const double from = level_[e.cell];
             for (std::size_t k = 0; k < 8; ++k) {
                 const std::size_t n = e.cell + static_cast<std::size_t>(offset_[k]);
@@ -129,6 +130,9 @@ public:
             for (std::size_t c = 0; c < cols_; ++c) out[r * cols_ + c] = level_[at(r, c)];
     }
 
+    // Where flood() records the cells it takes, in the order it takes them.
+    void record_into(core::Buffer<std::size_t>* taken) { taken_ = taken; }
+
 private:
     // The own value of a framed cell, from the DEM (needed only when a raised
     // cell is lowered, so not kept per cell).
@@ -136,20 +140,26 @@ private:
 
     const core::Raster<double>& dem_;
     std::size_t rows_, cols_, width_;
-    std::vector<double> level_;
-    std::vector<std::uint8_t> state_;
+    core::Buffer<double> level_;  // big blocks come from the core cache
+    core::Buffer<std::uint8_t> state_;
     std::array<std::ptrdiff_t, 8> offset_{};
     std::array<double, 8> increment_{};
     core::MinHeap ready_;
     std::array<std::vector<core::HeapEntry>, 2> raised_;
     std::array<std::size_t, 2> front_{};
     std::vector<std::size_t> outlet_;
+    core::Buffer<std::size_t>* taken_ = nullptr;
 };
 
 }  // namespace
 
 core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope) {
+    return fill_sinks(dem, min_slope, nullptr);
+}
+
+core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope, core::Buffer<std::size_t>* taken) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
+    if (taken) taken->clear();
     core::Buffer<double> level(dem.data().begin(), dem.data().end());
     auto result = [&] {
         auto out = dem.with_same_meta(std::move(level));
@@ -162,6 +172,10 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
     // With a non-finite increment only the outlets keep a level; the flood
     // still runs (without increments) to tell which cells are outlets.
     Filler filler(dem, std::isfinite(step) ? step : 0.0);
+    if (taken) {
+        taken->reserve(dem.size());
+        filler.record_into(taken);
+    }
     // Outlets: the ring and the cells equal to the nodata value (NaN cells are
     // never used); then the cut-off regions' cells next to a missing cell.
     for (std::size_t r = 0; r < rows; ++r) {

@@ -12,6 +12,9 @@
 // and missing cells as they are and every other valid cell NaN.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "core/raster.hpp"
 
 namespace velmora::hydrology {
@@ -19,5 +22,13 @@ namespace velmora::hydrology {
 // Rasters with fewer than three rows or columns come back unchanged. Never
 // fails; the output has the input's metadata and nodata value.
 core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope);
+
+// The same, also listing in `taken` the cells in the order the fill settled
+// them: the cells draining to the outer ring and the nodata cells by rising
+// filled level, then those of regions cut off by NaN cells, again by rising
+// level. Cells are given as indices of the grid framed by one cell all
+// around, (row + 1) x (cols + 2) + col + 1, the filler's own layout. Nothing
+// is listed for grids without an interior.
+core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope, core::Buffer<std::size_t>* taken);
 
 }  // namespace velmora::hydrology

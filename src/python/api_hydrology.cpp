@@ -120,19 +120,6 @@ PendingCall strahler_adapter(ArgReader& in) {
 
 // --- multiple-flow-direction accumulation ------------------------------------------
 
-// A function (dem, cell_size=1.0, <parameter>=Default) returning
-// Algorithm(dem, parameter).
-template <auto Algorithm, double Default>
-PendingCall dem_real_adapter(ArgReader& in) {
-    PyObject* dem_array = in.array_f64();
-    const double cell_size = in.f64(1.0);
-    const double parameter = in.f64(Default);
-    if (!in.ok()) return nullptr;
-    auto dem = raster_f64(dem_array, cell_size);
-    if (!dem) return nullptr;
-    return compute([dem = std::move(*dem), parameter] { return Algorithm(dem, parameter); });
-}
-
 // The filler settles cells by rising filled level, which is the sweep's
 // order reversed: handing its list on spares the sweep a sort.
 constexpr const char* kMfdParams[] = {"dem", "cell_size", "exponent"};
@@ -246,13 +233,13 @@ const FunctionDescriptor flow_accumulation_mfd_compute{
     "flow_accumulation_mfd_compute", kMfdParams, 1,
     "flow_accumulation_mfd_compute(dem, cell_size=1.0, exponent=1.1)\n--\n\n"
     "Compute MFD (Multiple Flow Direction) accumulation.",
-    dem_real_adapter<mfd_of_dem, 1.1>};
+    dem_option_adapter<mfd_of_dem, 1.1>};
 
 const FunctionDescriptor flow_accumulation_adaptive_mfd{
     "flow_accumulation_adaptive_mfd", kAdaptiveMfdParams, 1,
     "flow_accumulation_adaptive_mfd(dem, cell_size=1.0, convergence=8.9)\n--\n\n"
     "Adaptive MFD flow accumulation (Qin 2011).",
-    dem_real_adapter<adaptive_mfd_of_dem, 8.9>};
+    dem_option_adapter<adaptive_mfd_of_dem, 8.9>};
 
 const FunctionDescriptor flow_accumulation_tfga_compute{"flow_accumulation_tfga_compute", kDemCellSize, 1,
                                                         "flow_accumulation_tfga_compute(dem, cell_size=1.0)\n--\n\n"

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import velmora
+from test_hydrology import flood_reference as hydrology_flood_reference
 
 SQRT2 = 1.4142135623730951
 SCAN = [(-1, -1, SQRT2), (-1, 0, 1.0), (-1, 1, SQRT2), (0, -1, 1.0), (0, 1, 1.0), (1, -1, SQRT2), (1, 0, 1.0),
@@ -99,25 +100,8 @@ def test_cost_distance_sources_off_the_grid_and_odd_shapes():
 
 
 def flood_reference(dem):
-    """Flat priority flood from the valid ring cells (Python's heap)."""
-    rows, cols = dem.shape
-    out = dem.copy()
-    closed = np.isnan(dem)
-    heap = []
-    for r in range(rows):
-        for c in range(cols):
-            if (r in (0, rows - 1) or c in (0, cols - 1)) and not closed[r, c]:
-                closed[r, c] = True
-                heapq.heappush(heap, (dem[r, c], r, c))
-    while heap:
-        e, r, c = heapq.heappop(heap)
-        for dr, dc, _ in SCAN:
-            nr, nc = r + dr, c + dc
-            if 0 <= nr < rows and 0 <= nc < cols and not closed[nr, nc]:
-                closed[nr, nc] = True
-                out[nr, nc] = max(e, dem[nr, nc])
-                heapq.heappush(heap, (out[nr, nc], nr, nc))
-    return out
+    """Flat priority flood from the valid ring cells."""
+    return hydrology_flood_reference(dem, 0.0)
 
 
 def valley_reference(dem):

@@ -11,6 +11,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "algorithms/interpolation/point_index.hpp"
 #include "algorithms/interpolation/tiles.hpp"
 #include "core/vectorize.hpp"
@@ -154,6 +158,118 @@ struct Nearest {
     return total;
 }
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define VELMORA_NN_SPARSE 1
+// With AVX-512 and at most 32 candidates the test runs sample by sample,
+// the candidates across the lanes (V vectors of 8, nearest first), and most
+// samples are dismissed by one vector: the centre's share is the part of
+// its Voronoi region inside the square, usually a sixth of the samples or
+// less, and nearly every other sample has one of the eight nearest
+// candidates at least as near as the centre.
+//
+// Why every count equals that of the scan in rank order (best starting at
+// the largest finite double, replaced only by a strictly smaller distance,
+// the sample taken when best > centre):
+// - the distances, the centre's distance and the sample coordinates are
+//   the very same operations (sx = left + b * step, (px - sx)^2 +
+//   (py - sy)^2, (x - sx)^2 + (y - sy)^2), so each is the same double;
+// - the scan's best is min(DBL_MAX, the distances that are not NaN), which
+//   vminpd (it returns its second operand when the first is NaN) computes
+//   lane by lane from DBL_MAX and then across the lanes: a minimum of
+//   doubles that are neither NaN nor -0 (sums of squares) does not depend
+//   on the order it is taken in. Padding lanes hold +inf, which never
+//   changes a minimum that starts at DBL_MAX;
+// - dismissing a sample because some distance d <= centre is safe: best <=
+//   min(DBL_MAX, d) <= centre when d is finite, and when d is +inf the
+//   centre is +inf too, which no best exceeds;
+// - the scan's owner is the first rank whose distance equals the final
+//   best (a later equal distance never replaces it), or rank 0 when no
+//   distance is below DBL_MAX: the lowest set bit of (d == best) unless
+//   best is DBL_MAX.
+template <std::size_t V>
+VELMORA_TARGET_AVX512 std::uint64_t steal_sparse(const double* px, const double* py, double x, double y, double left,
+                                                 double bottom, double step, std::size_t k, std::size_t s,
+                                                 double* dxt, double* dyt, double* cx, double* cy,
+                                                 std::uint64_t* counts) {
+    constexpr std::size_t W = 8 * V;
+    const double kFar = std::numeric_limits<double>::max();
+    __m512d pxv[V], pyv[V];
+    __mmask8 real[V];
+    for (std::size_t v = 0; v < V; ++v) {
+        pxv[v] = _mm512_loadu_pd(px + 8 * v), pyv[v] = _mm512_loadu_pd(py + 8 * v);
+        const std::size_t n = k > 8 * v ? std::min<std::size_t>(8, k - 8 * v) : 0;
+        real[v] = static_cast<__mmask8>((1u << n) - 1u);
+    }
+    const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity()), zero = _mm512_setzero_pd();
+    for (std::size_t b = 0; b < s; ++b) {
+        const double sx = left + static_cast<double>(b) * step;
+        const __m512d sxv = _mm512_set1_pd(sx);
+        for (std::size_t v = 0; v < V; ++v) {
+            const __m512d d = _mm512_sub_pd(pxv[v], sxv);
+            _mm512_storeu_pd(dxt + b * W + 8 * v, _mm512_mask_mul_pd(inf, real[v], d, d));
+        }
+        const double e = x - sx;
+        cx[b] = e * e;
+    }
+    for (std::size_t a = 0; a < s; ++a) {
+        const double sy = bottom + static_cast<double>(a) * step;
+        const __m512d syv = _mm512_set1_pd(sy);
+        for (std::size_t v = 0; v < V; ++v) {
+            const __m512d d = _mm512_sub_pd(pyv[v], syv);
+            _mm512_storeu_pd(dyt + a * W + 8 * v, _mm512_mask_mul_pd(zero, real[v], d, d));
+        }
+        const double e = y - sy;
+        cy[a] = e * e;
+    }
+    std::uint64_t total = 0;
+    for (std::size_t a = 0; a < s; ++a) {
+        __m512d row[V];
+        for (std::size_t v = 0; v < V; ++v) row[v] = _mm512_loadu_pd(dyt + a * W + 8 * v);
+        const double cya = cy[a];
+        for (std::size_t b = 0; b < s; ++b) {
+            const double centre = cx[b] + cya;
+            const __m512d cv = _mm512_set1_pd(centre);
+            const double* col = dxt + b * W;
+            __m512d d[V];
+            d[0] = _mm512_add_pd(_mm512_loadu_pd(col), row[0]);
+            if (_mm512_cmp_pd_mask(d[0], cv, _CMP_LE_OQ)) continue;
+            __m512d best = _mm512_min_pd(d[0], _mm512_set1_pd(kFar));
+            for (std::size_t v = 1; v < V; ++v) {
+                d[v] = _mm512_add_pd(_mm512_loadu_pd(col + 8 * v), row[v]);
+                best = _mm512_min_pd(d[v], best);
+            }
+            if (_mm512_cmp_pd_mask(best, cv, _CMP_GT_OQ) != 0xFF) continue;
+            const double nearest = _mm512_reduce_min_pd(best);
+            std::size_t owner = 0;
+            if (nearest < kFar)
+                for (std::size_t v = 0; v < V; ++v)
+                    if (const unsigned m = _mm512_cmp_pd_mask(d[v], _mm512_set1_pd(nearest), _CMP_EQ_OQ)) {
+                        owner = 8 * v + static_cast<std::size_t>(__builtin_ctz(m));
+                        break;
+                    }
+            ++counts[owner];
+            ++total;
+        }
+    }
+    return total;
+}
+
+using SparseKernel = std::uint64_t (*)(const double*, const double*, double, double, double, double, double,
+                                       std::size_t, std::size_t, double*, double*, double*, double*, std::uint64_t*);
+
+// The sparse kernel for k candidates, or none (then the row kernels run).
+SparseKernel pick_sparse(std::size_t k) {
+    if (core::vector_isa() != core::VectorIsa::Avx512) return nullptr;
+    switch ((k + 7) / 8) {
+        case 1: return steal_sparse<1>;
+        case 2: return steal_sparse<2>;
+        case 3: return steal_sparse<3>;
+        case 4: return steal_sparse<4>;
+        default: return nullptr;
+    }
+}
+#endif
+
 using StealKernel = core::IsaVariants<steal_loop>;
 using Steal16Kernel = core::IsaVariants<steal_loop16>;
 
@@ -169,7 +285,7 @@ struct Scratch {
     std::vector<Neighbour> all, tree_hits;
     std::vector<std::uint32_t> order;  // the cell's k candidates by list index, nearest first
     std::vector<std::uint32_t> candidates;
-    std::vector<double> dx, dy, cx, cy, best, owner;
+    std::vector<double> dx, dy, cx, cy, best, owner, px, py;
     std::vector<std::uint64_t> counts;
 };
 
@@ -195,6 +311,12 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
     const PointIndex tree(points);
     const bool odd_points = !tree.infinite().empty() || !tree.undefined().empty();
     const auto steal = stride == 16 ? Steal16Kernel::pick() : StealKernel::pick();
+#ifdef VELMORA_NN_SPARSE
+    const SparseKernel sparse = pick_sparse(k);
+#else
+    constexpr std::nullptr_t sparse = nullptr;
+#endif
+    constexpr std::size_t kSparseWidth = 32;
 
     // The k candidates of the centre (x, y), nearest first, at the front of
     // `ranked`. Within a tile `ranked` holds the tile's candidates (and the
@@ -255,6 +377,16 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
         const double step = 2.0 * half / static_cast<double>(s - 1);
         if (step < 1e-15) return nearest_value;
         const double left = x - half, bottom = y - half;
+        std::fill(w.counts.begin(), w.counts.begin() + static_cast<std::ptrdiff_t>(k), 0);
+        std::uint64_t total = 0;
+#ifdef VELMORA_NN_SPARSE
+        if (sparse) {
+            for (std::size_t j = 0; j < k; ++j) w.px[j] = points[order[j]].x, w.py[j] = points[order[j]].y;
+            total = sparse(w.px.data(), w.py.data(), x, y, left, bottom, step, k, s, w.dx.data(), w.dy.data(),
+                           w.cx.data(), w.cy.data(), w.counts.data());
+        } else
+#endif
+        {
         for (std::size_t j = 0; j < k; ++j) {
             const SamplePoint& p = points[order[j]];
             for (std::size_t b = 0; b < stride; ++b) {
@@ -275,10 +407,9 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
             const double d = y - (bottom + static_cast<double>(a) * step);
             w.cy[a] = d * d;
         }
-        std::fill(w.counts.begin(), w.counts.begin() + static_cast<std::ptrdiff_t>(k), 0);
-        const std::uint64_t total =
-            steal(w.dx.data(), w.dy.data(), w.cx.data(), w.cy.data(), k, s, stride, w.counts.data(), w.best.data(),
-                  w.owner.data());
+        total = steal(w.dx.data(), w.dy.data(), w.cx.data(), w.cy.data(), k, s, stride, w.counts.data(), w.best.data(),
+                      w.owner.data());
+        }
         if (total == 0) return nearest_value;
         double weighted = 0.0, weights = 0.0;
         for (std::size_t j = 0; j < k; ++j) {
@@ -293,7 +424,12 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
     auto out = for_each_tile(params.rows, params.cols, [&](std::size_t r0, std::size_t r1, std::size_t c0,
                                                            std::size_t c1, core::Buffer<double>& grid) {
         thread_local Scratch w;
-        w.dx.resize(k * stride), w.dy.resize(s * k), w.cx.resize(stride), w.cy.resize(s);
+        if (sparse) {
+            w.dx.resize(s * kSparseWidth), w.dy.resize(s * kSparseWidth), w.cx.resize(s), w.cy.resize(s);
+            w.px.assign(kSparseWidth, 0.0), w.py.assign(kSparseWidth, 0.0);
+        } else {
+            w.dx.resize(k * stride), w.dy.resize(s * k), w.cx.resize(stride), w.cy.resize(s);
+        }
         w.best.resize(stride), w.owner.resize(stride), w.counts.resize(k);
         const CentreBox box = centre_box(params.transform, r0, r1, c0, c1);
         w.candidates.clear();

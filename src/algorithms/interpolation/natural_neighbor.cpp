@@ -273,15 +273,12 @@ SparseKernel pick_sparse(std::size_t k) {
 using StealKernel = core::IsaVariants<steal_loop>;
 using Steal16Kernel = core::IsaVariants<steal_loop16>;
 
-// A candidate of the cells of a tile.
-struct Ranked {
-    double d2;
-    double x, y;
-    std::uint32_t index;
-};
-
 struct Scratch {
-    std::vector<Ranked> ranked;
+    // The tile's candidates (and the first k points at +inf and at NaN),
+    // in the order of the previous cell: their distances, coordinates and
+    // list indices.
+    std::vector<double> rd, rx, ry;
+    std::vector<std::uint32_t> ridx;
     std::vector<Neighbour> all, tree_hits;
     std::vector<std::uint32_t> order;  // the cell's k candidates by list index, nearest first
     std::vector<std::uint32_t> candidates;
@@ -318,10 +315,11 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
 #endif
     constexpr std::size_t kSparseWidth = 32;
 
-    // The k candidates of the centre (x, y), nearest first, at the front of
-    // `ranked`. Within a tile `ranked` holds the tile's candidates (and the
+    // The k candidates of the centre (x, y), nearest first, in `order`.
+    // Within a tile the rank arrays hold the tile's candidates (and the
     // first k points at +inf and at NaN) in the order of the previous cell,
-    // which moved by one cell: an insertion sort finds them nearly in order.
+    // which moved by one cell: an insertion sort finds them nearly in order,
+    // and most often already in order.
     const auto rank = [&](Scratch& w, double x, double y) {
         if (!std::isfinite(x) || !std::isfinite(y)) {
             // No index helps: every point is ranked.
@@ -334,38 +332,74 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
             for (std::size_t j = 0; j < k; ++j) w.order[j] = w.all[j].index;
             return;
         }
-        auto& r = w.ranked;
-        for (Ranked& e : r) e.d2 = squared_distance(x, y, e.x, e.y);
-        const auto insertion_sort = [&](auto before) {
-            for (std::size_t i = 1; i < r.size(); ++i) {
-                const Ranked e = r[i];
+        // The distances are taken side by side; the order of the previous
+        // cell is checked in one pass and sorted again only where it broke.
+        const std::size_t n = w.rx.size();
+        double* d2 = w.rd.data();
+        const double* rx = w.rx.data();
+        const double* ry = w.ry.data();
+        std::uint32_t* idx = w.ridx.data();
+        for (std::size_t i = 0; i < n; ++i) d2[i] = squared_distance(x, y, rx[i], ry[i]);
+        // Only the first m = min(k, n) need to be in order: the rest must
+        // merely not come before the m-th, in any order among themselves.
+        const std::size_t m = std::min(k, n);
+        const auto in_order = [&](auto before) {
+            bool ordered = true;
+            for (std::size_t i = 1; i < m; ++i) ordered &= !before(d2[i], idx[i], d2[i - 1], idx[i - 1]);
+            for (std::size_t i = m; i < n; ++i) ordered &= !before(d2[i], idx[i], d2[m - 1], idx[m - 1]);
+            return ordered;
+        };
+        const auto sort_by = [&](auto before) {
+            if (in_order(before)) return;
+            // Insertion into the first m: [0, min(i, m)) holds the nearest
+            // of [0, i) in order; an entry beyond that prefix that comes
+            // before its last entry takes its place, which moves out to i.
+            const auto move = [&](std::size_t to, std::size_t from) {
+                d2[to] = d2[from], w.rx[to] = w.rx[from], w.ry[to] = w.ry[from], idx[to] = idx[from];
+            };
+            for (std::size_t i = 1; i < n; ++i) {
+                const double e = d2[i], ex = w.rx[i], ey = w.ry[i];
+                const std::uint32_t ei = idx[i];
                 std::size_t j = i;
-                for (; j > 0 && before(e, r[j - 1]); --j) r[j] = r[j - 1];
-                r[j] = e;
+                if (i >= m) {
+                    if (!before(e, ei, d2[m - 1], idx[m - 1])) continue;
+                    move(i, m - 1);
+                    j = m - 1;
+                }
+                for (; j > 0 && before(e, ei, d2[j - 1], idx[j - 1]); --j) move(j, j - 1);
+                d2[j] = e, w.rx[j] = ex, w.ry[j] = ey, idx[j] = ei;
             }
         };
         if (odd_points) {
-            insertion_sort([](const Ranked& a, const Ranked& b) { return nearer({a.d2, a.index}, {b.d2, b.index}); });
+            sort_by([](double a, std::uint32_t ai, double b, std::uint32_t bi) { return nearer({a, ai}, {b, bi}); });
         } else {
-            // Finite points from a finite centre: no distance is NaN.
-            insertion_sort([](const Ranked& a, const Ranked& b) {
-                return a.d2 < b.d2 || (a.d2 == b.d2 && a.index < b.index);
-            });
+            // Finite points from a finite centre: no distance is NaN, so
+            // distances that never fall and never repeat are in order
+            // whatever the indices (a count of each, in vector lanes).
+            const auto before = [](double a, std::uint32_t ai, double b, std::uint32_t bi) {
+                return a < b || (a == b && ai < bi);
+            };
+            std::size_t falls = 0, repeats = 0;
+            for (std::size_t i = 1; i < m; ++i) falls += d2[i] < d2[i - 1], repeats += d2[i] == d2[i - 1];
+            const double last = d2[m - 1];
+            for (std::size_t i = m; i < n; ++i) falls += d2[i] < last, repeats += d2[i] == last;
+            if (falls != 0 || repeats != 0) sort_by(before);
         }
-        w.order.resize(std::min(k, r.size()));  // k: the tile holds at least k points
-        for (std::size_t j = 0; j < w.order.size(); ++j) w.order[j] = r[j].index;
+        w.order.resize(m);  // k: the tile holds at least k points
+        for (std::size_t j = 0; j < m; ++j) w.order[j] = idx[j];
     };
 
-    // Fills `ranked` with a tile's candidates.
+    // Fills the rank arrays with a tile's candidates.
     const auto gather = [&](Scratch& w) {
-        w.ranked.clear();
-        for (const std::uint32_t slot : w.candidates)
-            w.ranked.push_back({0.0, tree.x(slot), tree.y(slot), tree.index(slot)});
+        w.rx.clear(), w.ry.clear(), w.ridx.clear();
+        const auto add = [&](double px, double py, std::uint32_t i) {
+            w.rx.push_back(px), w.ry.push_back(py), w.ridx.push_back(i);
+        };
+        for (const std::uint32_t slot : w.candidates) add(tree.x(slot), tree.y(slot), tree.index(slot));
         const auto inf = tree.infinite(), nan = tree.undefined();
-        for (std::size_t i = 0; i < std::min(k, inf.size()); ++i)
-            w.ranked.push_back({0.0, points[inf[i]].x, points[inf[i]].y, inf[i]});
-        for (std::size_t i = 0; i < std::min(k, nan.size()); ++i)
-            w.ranked.push_back({0.0, points[nan[i]].x, points[nan[i]].y, nan[i]});
+        for (std::size_t i = 0; i < std::min(k, inf.size()); ++i) add(points[inf[i]].x, points[inf[i]].y, inf[i]);
+        for (std::size_t i = 0; i < std::min(k, nan.size()); ++i) add(points[nan[i]].x, points[nan[i]].y, nan[i]);
+        w.rd.resize(w.rx.size());
     };
 
     const auto estimate = [&](Scratch& w, double x, double y) -> double {

@@ -186,6 +186,34 @@ struct Nearest {
 //   best (a later equal distance never replaces it), or rank 0 when no
 //   distance is below DBL_MAX: the lowest set bit of (d == best) unless
 //   best is DBL_MAX.
+// The full test of one sample: its distances to the candidates (col and
+// row hold their squared x and y distances), the nearest, and whether the
+// centre, at squared distance `centre`, takes the sample from it.
+template <std::size_t V>
+[[gnu::always_inline]] VELMORA_TARGET_AVX512 inline void take_sample(const double* col, const double* row,
+                                                                    double centre, std::uint64_t* counts,
+                                                                    std::uint64_t& total) {
+    const double kFar = std::numeric_limits<double>::max();
+    const __m512d cv = _mm512_set1_pd(centre);
+    __m512d d[V];
+    __m512d best = _mm512_set1_pd(kFar);
+    for (std::size_t v = 0; v < V; ++v) {
+        d[v] = _mm512_add_pd(_mm512_loadu_pd(col + 8 * v), _mm512_loadu_pd(row + 8 * v));
+        best = _mm512_min_pd(d[v], best);
+    }
+    if (_mm512_cmp_pd_mask(best, cv, _CMP_GT_OQ) != 0xFF) return;
+    const double nearest = _mm512_reduce_min_pd(best);
+    std::size_t owner = 0;
+    if (nearest < kFar)
+        for (std::size_t v = 0; v < V; ++v)
+            if (const unsigned m = _mm512_cmp_pd_mask(d[v], _mm512_set1_pd(nearest), _CMP_EQ_OQ)) {
+                owner = 8 * v + static_cast<std::size_t>(__builtin_ctz(m));
+                break;
+            }
+    ++counts[owner];
+    ++total;
+}
+
 template <std::size_t V>
 VELMORA_TARGET_AVX512 std::uint64_t steal_sparse(const double* px, const double* py, double x, double y, double left,
                                                  double bottom, double step, std::size_t k, std::size_t s,
@@ -222,33 +250,52 @@ VELMORA_TARGET_AVX512 std::uint64_t steal_sparse(const double* px, const double*
         cy[a] = e * e;
     }
     std::uint64_t total = 0;
+    if (s <= 16) {
+        // A row of samples at a time, its columns across two vectors: the
+        // samples that one of the eight nearest candidates dismisses are
+        // marked in a mask, and only the others take the full test.
+        const std::size_t near = std::min<std::size_t>(k, 8);
+        const __m512d lane = _mm512_set_pd(7, 6, 5, 4, 3, 2, 1, 0);
+        const __m512d sx[2] = {_mm512_add_pd(_mm512_set1_pd(left), _mm512_mul_pd(lane, _mm512_set1_pd(step))),
+                               _mm512_add_pd(_mm512_set1_pd(left),
+                                             _mm512_mul_pd(_mm512_add_pd(lane, _mm512_set1_pd(8.0)),
+                                                           _mm512_set1_pd(step)))};
+        __m512d cxr[2], dxr[8][2];
+        for (int r = 0; r < 2; ++r) {
+            const __m512d e = _mm512_sub_pd(_mm512_set1_pd(x), sx[r]);
+            cxr[r] = _mm512_mul_pd(e, e);
+        }
+        for (std::size_t j = 0; j < near; ++j)
+            for (int r = 0; r < 2; ++r) {
+                const __m512d e = _mm512_sub_pd(_mm512_set1_pd(px[j]), sx[r]);
+                dxr[j][r] = _mm512_mul_pd(e, e);
+            }
+        const unsigned columns = (1u << s) - 1u;
+        for (std::size_t a = 0; a < s; ++a) {
+            const double* row = dyt + a * W;
+            const __m512d cya = _mm512_set1_pd(cy[a]);
+            const __m512d c0 = _mm512_add_pd(cxr[0], cya), c1 = _mm512_add_pd(cxr[1], cya);
+            __mmask8 done0 = 0, done1 = 0;
+            for (std::size_t j = 0; j < near; ++j) {
+                const __m512d y2 = _mm512_set1_pd(row[j]);
+                done0 |= _mm512_cmp_pd_mask(_mm512_add_pd(dxr[j][0], y2), c0, _CMP_LE_OQ);
+                done1 |= _mm512_cmp_pd_mask(_mm512_add_pd(dxr[j][1], y2), c1, _CMP_LE_OQ);
+            }
+            for (unsigned open = ~(done0 | static_cast<unsigned>(done1) << 8) & columns; open; open &= open - 1) {
+                const std::size_t b = static_cast<std::size_t>(__builtin_ctz(open));
+                take_sample<V>(dxt + b * W, row, cx[b] + cy[a], counts, total);
+            }
+        }
+        return total;
+    }
     for (std::size_t a = 0; a < s; ++a) {
-        __m512d row[V];
-        for (std::size_t v = 0; v < V; ++v) row[v] = _mm512_loadu_pd(dyt + a * W + 8 * v);
+        const __m512d row0 = _mm512_loadu_pd(dyt + a * W);
         const double cya = cy[a];
         for (std::size_t b = 0; b < s; ++b) {
             const double centre = cx[b] + cya;
-            const __m512d cv = _mm512_set1_pd(centre);
-            const double* col = dxt + b * W;
-            __m512d d[V];
-            d[0] = _mm512_add_pd(_mm512_loadu_pd(col), row[0]);
-            if (_mm512_cmp_pd_mask(d[0], cv, _CMP_LE_OQ)) continue;
-            __m512d best = _mm512_min_pd(d[0], _mm512_set1_pd(kFar));
-            for (std::size_t v = 1; v < V; ++v) {
-                d[v] = _mm512_add_pd(_mm512_loadu_pd(col + 8 * v), row[v]);
-                best = _mm512_min_pd(d[v], best);
-            }
-            if (_mm512_cmp_pd_mask(best, cv, _CMP_GT_OQ) != 0xFF) continue;
-            const double nearest = _mm512_reduce_min_pd(best);
-            std::size_t owner = 0;
-            if (nearest < kFar)
-                for (std::size_t v = 0; v < V; ++v)
-                    if (const unsigned m = _mm512_cmp_pd_mask(d[v], _mm512_set1_pd(nearest), _CMP_EQ_OQ)) {
-                        owner = 8 * v + static_cast<std::size_t>(__builtin_ctz(m));
-                        break;
-                    }
-            ++counts[owner];
-            ++total;
+            const __m512d d0 = _mm512_add_pd(_mm512_loadu_pd(dxt + b * W), row0);
+            if (_mm512_cmp_pd_mask(d0, _mm512_set1_pd(centre), _CMP_LE_OQ)) continue;
+            take_sample<V>(dxt + b * W, dyt + a * W, centre, counts, total);
         }
     }
     return total;
@@ -350,7 +397,6 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
             return ordered;
         };
         const auto sort_by = [&](auto before) {
-            if (in_order(before)) return;
             // Insertion into the first m: [0, min(i, m)) holds the nearest
             // of [0, i) in order; an entry beyond that prefix that comes
             // before its last entry takes its place, which moves out to i.
@@ -371,7 +417,10 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
             }
         };
         if (odd_points) {
-            sort_by([](double a, std::uint32_t ai, double b, std::uint32_t bi) { return nearer({a, ai}, {b, bi}); });
+            const auto before = [](double a, std::uint32_t ai, double b, std::uint32_t bi) {
+                return nearer({a, ai}, {b, bi});
+            };
+            if (!in_order(before)) sort_by(before);
         } else {
             // Finite points from a finite centre: no distance is NaN, so
             // distances that never fall and never repeat are in order

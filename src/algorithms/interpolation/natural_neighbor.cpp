@@ -301,6 +301,35 @@ VELMORA_TARGET_AVX512 std::uint64_t steal_sparse(const double* px, const double*
     return total;
 }
 
+// The squared distances d2[i] of the n rank entries from (x, y), the very
+// operations of squared_distance, and whether the first m rise strictly and
+// the rest lie strictly beyond the m-th: then they are in order by (distance,
+// index) whatever the indices. The arrays are readable up to n rounded up
+// to 8 (d2 one entry further).
+VELMORA_TARGET_AVX512 bool rising_distances(const double* rx, const double* ry, double x, double y, std::size_t n,
+                                            std::size_t m, double* d2) {
+    const __m512d xv = _mm512_set1_pd(x), yv = _mm512_set1_pd(y);
+    for (std::size_t i = 0; i < n; i += 8) {
+        const __m512d dx = _mm512_sub_pd(_mm512_loadu_pd(rx + i), xv);
+        const __m512d dy = _mm512_sub_pd(_mm512_loadu_pd(ry + i), yv);
+        _mm512_storeu_pd(d2 + i, _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
+    }
+    const __m512d last = _mm512_set1_pd(d2[m - 1]);
+    bool rising = true;
+    for (std::size_t i = 1; i < n; i += 8) {
+        // Entries i .. i+7: against their predecessor below m, against the
+        // m-th from m on.
+        const std::size_t lanes = std::min<std::size_t>(8, n - i);
+        const __mmask8 live = static_cast<__mmask8>((1u << lanes) - 1u);
+        const __mmask8 head = i >= m ? 0 : static_cast<__mmask8>(((1u << std::min<std::size_t>(8, m - i)) - 1u) & live);
+        const __m512d here = _mm512_loadu_pd(d2 + i);
+        const __mmask8 up = _mm512_mask_cmp_pd_mask(head, here, _mm512_loadu_pd(d2 + i - 1), _CMP_GT_OQ);
+        const __mmask8 beyond = _mm512_mask_cmp_pd_mask(live & ~head, here, last, _CMP_GT_OQ);
+        rising &= (up | beyond) == live;
+    }
+    return rising;
+}
+
 using SparseKernel = std::uint64_t (*)(const double*, const double*, double, double, double, double, double,
                                        std::size_t, std::size_t, double*, double*, double*, double*, std::uint64_t*);
 
@@ -326,12 +355,40 @@ struct Scratch {
     // list indices.
     std::vector<double> rd, rx, ry;
     std::vector<std::uint32_t> ridx;
+    std::size_t n = 0;          // rank entries; the arrays are padded beyond for vector loads
+    bool ranked_here = false;   // the rank arrays hold the cell's candidates in order
     std::vector<Neighbour> all, tree_hits;
     std::vector<std::uint32_t> order;  // the cell's k candidates by list index, nearest first
     std::vector<std::uint32_t> candidates;
     std::vector<double> dx, dy, cx, cy, best, owner, px, py;
     std::vector<std::uint64_t> counts;
 };
+
+// Puts the nearest m of the n rank entries first, in order by before(...),
+// moving distances, coordinates and indices together. Insertion into the
+// first m: [0, min(i, m)) holds the nearest of [0, i) in order; an entry
+// beyond that prefix that comes before its last entry takes its place,
+// which moves out to i.
+template <class Before>
+void sort_by_distance(Scratch& w, double* d2, std::uint32_t* idx, std::size_t n, std::size_t m, Before before) {
+    double* rx = w.rx.data();
+    double* ry = w.ry.data();
+    const auto move = [&](std::size_t to, std::size_t from) {
+        d2[to] = d2[from], rx[to] = rx[from], ry[to] = ry[from], idx[to] = idx[from];
+    };
+    for (std::size_t i = 1; i < n; ++i) {
+        const double e = d2[i], ex = rx[i], ey = ry[i];
+        const std::uint32_t ei = idx[i];
+        std::size_t j = i;
+        if (i >= m) {
+            if (!before(e, ei, d2[m - 1], idx[m - 1])) continue;
+            move(i, m - 1);
+            j = m - 1;
+        }
+        for (; j > 0 && before(e, ei, d2[j - 1], idx[j - 1]); --j) move(j, j - 1);
+        d2[j] = e, rx[j] = ex, ry[j] = ey, idx[j] = ei;
+    }
+}
 
 }  // namespace
 
@@ -377,45 +434,40 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
                               [](const Neighbour& a, const Neighbour& b) { return nearer(a, b); });
             w.order.resize(k);
             for (std::size_t j = 0; j < k; ++j) w.order[j] = w.all[j].index;
+            w.ranked_here = false;
             return;
         }
         // The distances are taken side by side; the order of the previous
         // cell is checked in one pass and sorted again only where it broke.
-        const std::size_t n = w.rx.size();
+        const std::size_t n = w.n;
         double* d2 = w.rd.data();
         const double* rx = w.rx.data();
         const double* ry = w.ry.data();
         std::uint32_t* idx = w.ridx.data();
-        for (std::size_t i = 0; i < n; ++i) d2[i] = squared_distance(x, y, rx[i], ry[i]);
         // Only the first m = min(k, n) need to be in order: the rest must
         // merely not come before the m-th, in any order among themselves.
         const std::size_t m = std::min(k, n);
+        w.ranked_here = true;
+#ifdef VELMORA_NN_SPARSE
+        if (sparse && !odd_points) {
+            // Finite points from a finite centre: no distance is NaN.
+            if (!rising_distances(rx, ry, x, y, n, m, d2))
+                sort_by_distance(w, d2, idx, n, m, [](double a, std::uint32_t ai, double b, std::uint32_t bi) {
+                    return a < b || (a == b && ai < bi);
+                });
+            w.order.resize(m);
+            for (std::size_t j = 0; j < m; ++j) w.order[j] = idx[j];
+            return;
+        }
+#endif
+        for (std::size_t i = 0; i < n; ++i) d2[i] = squared_distance(x, y, rx[i], ry[i]);
         const auto in_order = [&](auto before) {
             bool ordered = true;
             for (std::size_t i = 1; i < m; ++i) ordered &= !before(d2[i], idx[i], d2[i - 1], idx[i - 1]);
             for (std::size_t i = m; i < n; ++i) ordered &= !before(d2[i], idx[i], d2[m - 1], idx[m - 1]);
             return ordered;
         };
-        const auto sort_by = [&](auto before) {
-            // Insertion into the first m: [0, min(i, m)) holds the nearest
-            // of [0, i) in order; an entry beyond that prefix that comes
-            // before its last entry takes its place, which moves out to i.
-            const auto move = [&](std::size_t to, std::size_t from) {
-                d2[to] = d2[from], w.rx[to] = w.rx[from], w.ry[to] = w.ry[from], idx[to] = idx[from];
-            };
-            for (std::size_t i = 1; i < n; ++i) {
-                const double e = d2[i], ex = w.rx[i], ey = w.ry[i];
-                const std::uint32_t ei = idx[i];
-                std::size_t j = i;
-                if (i >= m) {
-                    if (!before(e, ei, d2[m - 1], idx[m - 1])) continue;
-                    move(i, m - 1);
-                    j = m - 1;
-                }
-                for (; j > 0 && before(e, ei, d2[j - 1], idx[j - 1]); --j) move(j, j - 1);
-                d2[j] = e, w.rx[j] = ex, w.ry[j] = ey, idx[j] = ei;
-            }
-        };
+        const auto sort_by = [&](auto before) { sort_by_distance(w, d2, idx, n, m, before); };
         if (odd_points) {
             const auto before = [](double a, std::uint32_t ai, double b, std::uint32_t bi) {
                 return nearer({a, ai}, {b, bi});
@@ -448,7 +500,9 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
         const auto inf = tree.infinite(), nan = tree.undefined();
         for (std::size_t i = 0; i < std::min(k, inf.size()); ++i) add(points[inf[i]].x, points[inf[i]].y, inf[i]);
         for (std::size_t i = 0; i < std::min(k, nan.size()); ++i) add(points[nan[i]].x, points[nan[i]].y, nan[i]);
-        w.rd.resize(w.rx.size());
+        w.n = w.rx.size();
+        const std::size_t padded = std::max<std::size_t>(w.n, kSparseWidth) + 8;
+        w.rx.resize(padded, 0.0), w.ry.resize(padded, 0.0), w.ridx.resize(padded, 0), w.rd.resize(padded + 1, 0.0);
     };
 
     const auto estimate = [&](Scratch& w, double x, double y) -> double {
@@ -464,8 +518,14 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
         std::uint64_t total = 0;
 #ifdef VELMORA_NN_SPARSE
         if (sparse) {
-            for (std::size_t j = 0; j < k; ++j) w.px[j] = points[order[j]].x, w.py[j] = points[order[j]].y;
-            total = sparse(w.px.data(), w.py.data(), x, y, left, bottom, step, k, s, w.dx.data(), w.dy.data(),
+            // The rank arrays hold the candidates' coordinates in rank order.
+            const double* px = w.rx.data();
+            const double* py = w.ry.data();
+            if (!w.ranked_here) {
+                for (std::size_t j = 0; j < k; ++j) w.px[j] = points[order[j]].x, w.py[j] = points[order[j]].y;
+                px = w.px.data(), py = w.py.data();
+            }
+            total = sparse(px, py, x, y, left, bottom, step, k, s, w.dx.data(), w.dy.data(),
                            w.cx.data(), w.cy.data(), w.counts.data());
         } else
 #endif

@@ -186,6 +186,21 @@ def test_natural_neighbor_ranks_points_without_position_last(odd):
     np.testing.assert_array_equal(out, nearest_reference(xy, values, 4, 5, 1.0))
 
 
+def test_natural_neighbor_leaves_samples_as_near_to_the_centre_as_to_their_point():
+    """A sample exactly as far from the centre as from its nearest point is
+    not taken. The fourth point mirrors the centre of cell (1, 1) across the
+    sample column 6 of its square, so the whole column is tied exactly."""
+    x, y = (a[1, 1] for a in centres(3, 4, 1.0))
+    far = np.array([[x - 2.5, y + 1.75], [x + 0.25, y - 3.0], [x - 1.0, y - 2.25]])
+    half = np.sqrt(((far[0] - [x, y]) ** 2).sum()) * 0.6  # the farthest of the four sets the square
+    sx = (x - half) + 6 * (2.0 * half / 10)
+    xy = np.r_[far, [[2 * sx - x, y]]]
+    assert xy[3, 0] - sx == sx - x  # the column is tied in every row
+    values = np.array([[1.0], [2.0], [4.0], [8.0]])
+    np.testing.assert_array_equal(velmora.natural_neighbor_interpolation(xy, values, 3, 4),
+                                  natural_reference(xy, values, 3, 4, 1.0))
+
+
 def test_natural_neighbor_worked_cases():
     xy = np.array([[0.2, 0.3], [2.7, 1.1], [1.4, 2.9]])
     same = np.full((3, 1), 4.5)

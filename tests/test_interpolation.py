@@ -158,10 +158,12 @@ def test_nearest_far_outside_and_unreachable_points():
     assert np.isnan(out).all()  # no point lies nearer than the largest finite distance
 
 
-@pytest.mark.parametrize("points", ["scattered", "lattice", "few"])
+@pytest.mark.parametrize("points", ["scattered", "lattice", "finite lattice", "few"])
 def test_natural_neighbor_matches_sampled_sibson_weights(rng, points):
     """"few" has 7 points close together, so every point is a candidate (an
-    odd number of them) and each one owns samples of many cells."""
+    odd number of them) and each one owns samples of many cells. "finite
+    lattice" drops the lattice's points without a finite position: equal
+    distances must still rank by list order when every distance is finite."""
     rows, cols, cs = 48, 1100, 1.3
     if points == "scattered":
         xy, values = scattered(rng, 300, rows, cols, cs)
@@ -170,6 +172,9 @@ def test_natural_neighbor_matches_sampled_sibson_weights(rng, points):
         xy, values = rng.uniform(20, 40, (7, 2)) * cs, rng.normal(0, 1, (7, 1))
     else:
         xy, values = lattice(rng, 250, rows, cols, cs)
+        if points == "finite lattice":
+            keep = np.isfinite(xy).all(axis=1)
+            xy, values = xy[keep], values[keep]
     expected = natural_reference(xy, values, rows, cols, cs)
     np.testing.assert_array_equal(velmora.natural_neighbor_interpolation(xy, values, rows, cols, cs), expected)
 

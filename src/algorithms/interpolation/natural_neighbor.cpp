@@ -3,7 +3,8 @@
 // row to every candidate are taken once per cell, and the distance of a
 // sample to a candidate is one addition of the two, the very operations of
 // the direct formula. The search for each sample's nearest candidate then
-// runs across a row of samples in vector lanes.
+// runs across a row of samples in vector lanes, or, with AVX-512, across the
+// candidates for the few samples that none of the eight nearest dismisses.
 #include "algorithms/interpolation/natural_neighbor.hpp"
 
 #include <algorithm>
@@ -160,19 +161,22 @@ struct Nearest {
 
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #define VELMORA_NN_SPARSE 1
-// With AVX-512 and at most 32 candidates the test runs sample by sample,
-// the candidates across the lanes (V vectors of 8, nearest first), and most
-// samples are dismissed by one vector: the centre's share is the part of
-// its Voronoi region inside the square, usually a sixth of the samples or
-// less, and nearly every other sample has one of the eight nearest
-// candidates at least as near as the centre.
+// With AVX-512 and at most 32 candidates most samples are dismissed before
+// their nearest candidate is looked for: the centre's share is the part of
+// its Voronoi region inside the square (with 10 000 scattered points about
+// one sample in twelve), and nearly every other sample has one of the eight
+// nearest candidates at least as near as the centre. A row of samples is
+// compared with those eight in two vectors of columns; each sample left
+// over takes the full test, its candidates across the lanes (V vectors of
+// 8, nearest first).
 //
 // Why every count equals that of the scan in rank order (best starting at
 // the largest finite double, replaced only by a strictly smaller distance,
 // the sample taken when best > centre):
 // - the distances, the centre's distance and the sample coordinates are
 //   the very same operations (sx = left + b * step, (px - sx)^2 +
-//   (py - sy)^2, (x - sx)^2 + (y - sy)^2), so each is the same double;
+//   (py - sy)^2, (x - sx)^2 + (y - sy)^2, in rows or in columns of lanes),
+//   so each is the same double;
 // - the scan's best is min(DBL_MAX, the distances that are not NaN), which
 //   vminpd (it returns its second operand when the first is NaN) computes
 //   lane by lane from DBL_MAX and then across the lanes: a minimum of
@@ -186,6 +190,7 @@ struct Nearest {
 //   best (a later equal distance never replaces it), or rank 0 when no
 //   distance is below DBL_MAX: the lowest set bit of (d == best) unless
 //   best is DBL_MAX.
+
 // The full test of one sample: its distances to the candidates (col and
 // row hold their squared x and y distances), the nearest, and whether the
 // centre, at squared distance `centre`, takes the sample from it.
@@ -220,7 +225,6 @@ VELMORA_TARGET_AVX512 std::uint64_t steal_sparse(const double* px, const double*
                                                  double* dxt, double* dyt, double* cx, double* cy,
                                                  std::uint64_t* counts) {
     constexpr std::size_t W = 8 * V;
-    const double kFar = std::numeric_limits<double>::max();
     __m512d pxv[V], pyv[V];
     __mmask8 real[V];
     for (std::size_t v = 0; v < V; ++v) {

@@ -284,6 +284,9 @@ VELMORA_TARGET_AVX512 std::uint64_t steal_sparse(const double* px, const double*
                 const __m512d y2 = _mm512_set1_pd(row[j]);
                 done0 |= _mm512_cmp_pd_mask(_mm512_add_pd(dxr[j][0], y2), c0, _CMP_LE_OQ);
                 done1 |= _mm512_cmp_pd_mask(_mm512_add_pd(dxr[j][1], y2), c1, _CMP_LE_OQ);
+                // Rows away from the centre's region are often all dismissed
+                // by the four nearest.
+                if (j == 3 && ((done0 | static_cast<unsigned>(done1) << 8) & columns) == columns) break;
             }
             for (unsigned open = ~(done0 | static_cast<unsigned>(done1) << 8) & columns; open; open &= open - 1) {
                 const std::size_t b = static_cast<std::size_t>(__builtin_ctz(open));

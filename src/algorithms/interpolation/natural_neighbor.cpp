@@ -309,12 +309,15 @@ VELMORA_TARGET_AVX512 std::uint64_t steal_sparse(const double* px, const double*
 }
 
 // The squared distances d2[i] of the n rank entries from (x, y), the very
-// operations of squared_distance, and whether the first m rise strictly and
-// the rest lie strictly beyond the m-th: then they are in order by (distance,
-// index) whatever the indices. The arrays are readable up to n rounded up
-// to 8 (d2 one entry further).
-VELMORA_TARGET_AVX512 bool rising_distances(const double* rx, const double* ry, double x, double y, std::size_t n,
-                                            std::size_t m, double* d2) {
+// operations of squared_distance, and the first entry i that breaks the
+// order: below m, one whose distance does not rise strictly above its
+// predecessor's; from m on, one not strictly beyond the m-th. Entries that
+// rise strictly are in order by (distance, index) whatever the indices, so
+// [0, min(i, m)) is in order and holds the nearest of [0, i). n when none
+// breaks it. The arrays are readable up to n rounded up to 8 (d2 one entry
+// further).
+VELMORA_TARGET_AVX512 std::size_t first_out_of_order(const double* rx, const double* ry, double x, double y,
+                                                     std::size_t n, std::size_t m, double* d2) {
     const __m512d xv = _mm512_set1_pd(x), yv = _mm512_set1_pd(y);
     for (std::size_t i = 0; i < n; i += 8) {
         const __m512d dx = _mm512_sub_pd(_mm512_loadu_pd(rx + i), xv);
@@ -322,7 +325,6 @@ VELMORA_TARGET_AVX512 bool rising_distances(const double* rx, const double* ry, 
         _mm512_storeu_pd(d2 + i, _mm512_add_pd(_mm512_mul_pd(dx, dx), _mm512_mul_pd(dy, dy)));
     }
     const __m512d last = _mm512_set1_pd(d2[m - 1]);
-    bool rising = true;
     for (std::size_t i = 1; i < n; i += 8) {
         // Entries i .. i+7: against their predecessor below m, against the
         // m-th from m on.
@@ -332,9 +334,9 @@ VELMORA_TARGET_AVX512 bool rising_distances(const double* rx, const double* ry, 
         const __m512d here = _mm512_loadu_pd(d2 + i);
         const __mmask8 up = _mm512_mask_cmp_pd_mask(head, here, _mm512_loadu_pd(d2 + i - 1), _CMP_GT_OQ);
         const __mmask8 beyond = _mm512_mask_cmp_pd_mask(live & ~head, here, last, _CMP_GT_OQ);
-        rising &= (up | beyond) == live;
+        if (const unsigned broken = live & ~(up | beyond)) return i + static_cast<std::size_t>(__builtin_ctz(broken));
     }
-    return rising;
+    return n;
 }
 
 using SparseKernel = std::uint64_t (*)(const double*, const double*, double, double, double, double, double,
@@ -375,15 +377,16 @@ struct Scratch {
 // moving distances, coordinates and indices together. Insertion into the
 // first m: [0, min(i, m)) holds the nearest of [0, i) in order; an entry
 // beyond that prefix that comes before its last entry takes its place,
-// which moves out to i.
+// which moves out to i. Starts at entry `from`, up to which that holds.
 template <class Before>
-void sort_by_distance(Scratch& w, double* d2, std::uint32_t* idx, std::size_t n, std::size_t m, Before before) {
+void sort_by_distance(Scratch& w, double* d2, std::uint32_t* idx, std::size_t n, std::size_t m, Before before,
+                      std::size_t from = 1) {
     double* rx = w.rx.data();
     double* ry = w.ry.data();
     const auto move = [&](std::size_t to, std::size_t from) {
         d2[to] = d2[from], rx[to] = rx[from], ry[to] = ry[from], idx[to] = idx[from];
     };
-    for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < n; ++i) {
         const double e = d2[i], ex = rx[i], ey = ry[i];
         const std::uint32_t ei = idx[i];
         std::size_t j = i;
@@ -458,10 +461,12 @@ core::Result<core::Raster<double>> natural_neighbor(std::span<const SamplePoint>
 #ifdef VELMORA_NN_SPARSE
         if (sparse && !odd_points) {
             // Finite points from a finite centre: no distance is NaN.
-            if (!rising_distances(rx, ry, x, y, n, m, d2))
-                sort_by_distance(w, d2, idx, n, m, [](double a, std::uint32_t ai, double b, std::uint32_t bi) {
-                    return a < b || (a == b && ai < bi);
-                });
+            const std::size_t from = first_out_of_order(rx, ry, x, y, n, m, d2);
+            if (from < n)
+                sort_by_distance(
+                    w, d2, idx, n, m,
+                    [](double a, std::uint32_t ai, double b, std::uint32_t bi) { return a < b || (a == b && ai < bi); },
+                    from);
             w.order.resize(m);
             for (std::size_t j = 0; j < m; ++j) w.order[j] = idx[j];
             return;

@@ -191,16 +191,20 @@ def test_natural_neighbor_ranks_points_without_position_last(odd):
     np.testing.assert_array_equal(out, nearest_reference(xy, values, 4, 5, 1.0))
 
 
-def test_natural_neighbor_leaves_samples_as_near_to_the_centre_as_to_their_point():
-    """A sample exactly as far from the centre as from its nearest point is
-    not taken. The fourth point mirrors the centre of cell (1, 1) across the
-    sample column 6 of its square, so the whole column is tied exactly."""
+@pytest.mark.parametrize("nudge", [0, 1])
+def test_natural_neighbor_takes_only_samples_strictly_nearer_to_the_centre(nudge):
+    """The fourth point mirrors the centre of cell (1, 1) across the sample
+    column 6 of its square, so the whole column is exactly as far from the
+    centre as from that point and is not taken; with the point moved out by
+    one ulp, the column lies nearer to the centre by a hair and is taken."""
     x, y = (a[1, 1] for a in centres(3, 4, 1.0))
     far = np.array([[x - 2.5, y + 1.75], [x + 0.25, y - 3.0], [x - 1.0, y - 2.25]])
     half = np.sqrt(((far[0] - [x, y]) ** 2).sum()) * 0.6  # the farthest of the four sets the square
     sx = (x - half) + 6 * (2.0 * half / 10)
-    xy = np.r_[far, [[2 * sx - x, y]]]
-    assert xy[3, 0] - sx == sx - x  # the column is tied in every row
+    mirror = 2 * sx - x
+    xy = np.r_[far, [[np.nextafter(mirror, np.inf) if nudge else mirror, y]]]
+    tied = (xy[3, 0] - sx) ** 2 == (x - sx) ** 2
+    assert tied == (not nudge)  # in every row of the column, since the point lies level with the centre
     values = np.array([[1.0], [2.0], [4.0], [8.0]])
     np.testing.assert_array_equal(velmora.natural_neighbor_interpolation(xy, values, 3, 4),
                                   natural_reference(xy, values, 3, 4, 1.0))

@@ -158,10 +158,12 @@ def test_nearest_far_outside_and_unreachable_points():
     assert np.isnan(out).all()  # no point lies nearer than the largest finite distance
 
 
-@pytest.mark.parametrize("points", ["scattered", "lattice", "few"])
+@pytest.mark.parametrize("points", ["scattered", "lattice", "finite lattice", "few"])
 def test_natural_neighbor_matches_sampled_sibson_weights(rng, points):
     """"few" has 7 points close together, so every point is a candidate (an
-    odd number of them) and each one owns samples of many cells."""
+    odd number of them) and each one owns samples of many cells. "finite
+    lattice" drops the lattice's points without a finite position: equal
+    distances must still rank by list order when every distance is finite."""
     rows, cols, cs = 48, 1100, 1.3
     if points == "scattered":
         xy, values = scattered(rng, 300, rows, cols, cs)
@@ -170,6 +172,9 @@ def test_natural_neighbor_matches_sampled_sibson_weights(rng, points):
         xy, values = rng.uniform(20, 40, (7, 2)) * cs, rng.normal(0, 1, (7, 1))
     else:
         xy, values = lattice(rng, 250, rows, cols, cs)
+        if points == "finite lattice":
+            keep = np.isfinite(xy).all(axis=1)
+            xy, values = xy[keep], values[keep]
     expected = natural_reference(xy, values, rows, cols, cs)
     np.testing.assert_array_equal(velmora.natural_neighbor_interpolation(xy, values, rows, cols, cs), expected)
 
@@ -184,6 +189,25 @@ def test_natural_neighbor_ranks_points_without_position_last(odd):
     out = velmora.natural_neighbor_interpolation(xy, values, 4, 5)
     np.testing.assert_array_equal(out, natural_reference(xy, values, 4, 5, 1.0))
     np.testing.assert_array_equal(out, nearest_reference(xy, values, 4, 5, 1.0))
+
+
+@pytest.mark.parametrize("nudge", [0, 1])
+def test_natural_neighbor_takes_only_samples_strictly_nearer_to_the_centre(nudge):
+    """The fourth point mirrors the centre of cell (1, 1) across the sample
+    column 6 of its square, so the whole column is exactly as far from the
+    centre as from that point and is not taken; with the point moved out by
+    one ulp, the column lies nearer to the centre by a hair and is taken."""
+    x, y = (a[1, 1] for a in centres(3, 4, 1.0))
+    far = np.array([[x - 2.5, y + 1.75], [x + 0.25, y - 3.0], [x - 1.0, y - 2.25]])
+    half = np.sqrt(((far[0] - [x, y]) ** 2).sum()) * 0.6  # the farthest of the four sets the square
+    sx = (x - half) + 6 * (2.0 * half / 10)
+    mirror = 2 * sx - x
+    xy = np.r_[far, [[np.nextafter(mirror, np.inf) if nudge else mirror, y]]]
+    tied = (xy[3, 0] - sx) ** 2 == (x - sx) ** 2
+    assert tied == (not nudge)  # in every row of the column, since the point lies level with the centre
+    values = np.array([[1.0], [2.0], [4.0], [8.0]])
+    np.testing.assert_array_equal(velmora.natural_neighbor_interpolation(xy, values, 3, 4),
+                                  natural_reference(xy, values, 3, 4, 1.0))
 
 
 def test_natural_neighbor_worked_cases():

@@ -31,14 +31,20 @@ inline CentreBox centre_box(const core::GeoTransform& t, std::size_t r0, std::si
 
 // Runs tile(r0, r1, c0, c1, out) for every tile of a rows x cols grid, the
 // bands of kTile rows on the pool; `out` is the whole row-major output,
-// every cell starting as NaN, and a tile writes only its own cells.
+// every cell starting as NaN, and a tile writes only its own cells. A piece
+// of the pool may hold several bands (all of them when the step runs on one
+// thread): it still walks them band by band, since a tile as tall as the
+// grid would rank every point of its column strip for each cell.
 template <class Tile>
 core::Buffer<double> for_each_tile(std::size_t rows, std::size_t cols, Tile&& tile) {
     core::Buffer<double> out(rows * cols);
     core::parallel_ranges(rows, kTile, [&](std::size_t begin, std::size_t end) {
         std::fill(out.begin() + static_cast<std::ptrdiff_t>(begin * cols),
                   out.begin() + static_cast<std::ptrdiff_t>(end * cols), core::kNaN);
-        for (std::size_t c0 = 0; c0 < cols; c0 += kTile) tile(begin, end, c0, std::min(cols, c0 + kTile), out);
+        for (std::size_t r0 = begin; r0 < end; r0 += kTile) {
+            const std::size_t r1 = std::min(end, r0 + kTile);
+            for (std::size_t c0 = 0; c0 < cols; c0 += kTile) tile(r0, r1, c0, std::min(cols, c0 + kTile), out);
+        }
     });
     return out;
 }

@@ -28,8 +28,11 @@ void cos_each(std::span<const double> x, std::span<double> out);
 // Both at once, for half the work of the two calls; either output may be `x`.
 void sincos_each(std::span<const double> x, std::span<double> sin_out, std::span<double> cos_out);
 
-// out[i] = exp(x[i]) and acos(x[i]) for every i; `out` may be `x` itself.
+// out[i] = exp(x[i]) and acos(x[i]) for every i; `out` may be `x` itself (also
+// for log_each).
 void exp_each(std::span<const double> x, std::span<double> out);
 void acos_each(std::span<const double> x, std::span<double> out);
+// out[i] = log(x[i]); fastest for arguments of at least 1.
+void log_each(std::span<const double> x, std::span<double> out);
 
 }  // namespace velmora::core

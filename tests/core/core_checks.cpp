@@ -156,7 +156,7 @@ static void atan_checks() {
     check(wrong == 0, "cos in place equals cos into another span");
 }
 
-// The vectorised exponential and arc cosine must give the C library's value
+// The vectorised exponential, logarithm and arc cosine must give the C library's value
 // for every input: across the reduction's table and powers of two, near the
 // ends of the fast range, near +-1 and the switch points of the arc cosine,
 // and for the values the C library handles itself.
@@ -193,6 +193,27 @@ static void exp_acos_checks() {
     wrong = 0;
     for (std::size_t i = 0; i < e.size(); ++i) wrong += !same(out[i], e[i]);
     check(wrong == 0, "exp in place equals exp into another span");
+    // The logarithm over one plus magnitudes of every size, exact powers of
+    // two, table points and their neighbours, and values below 1 (the C
+    // library's road).
+    std::vector<double> l;
+    for (int i = 0; i < 1 << 20; ++i) {
+        l.push_back(1.0 + std::abs(std::bit_cast<double>(bits())));
+        l.push_back(1.0 + std::ldexp(std::uniform_real_distribution<double>(0.0, 1.0)(bits), -int(bits() % 60)));
+        l.push_back(std::uniform_real_distribution<double>(1.0, 3.0)(bits));
+        l.push_back(std::bit_cast<double>(bits()));
+    }
+    for (int j = 0; j <= 128; ++j) {
+        const double point = 1.0 + j / 64.0;
+        l.insert(l.end(), {point, std::nextafter(point, 0.0), std::nextafter(point, 4.0), std::ldexp(point, 700)});
+    }
+    const double log_special[] = {1.0, 2.0, 0x1p1000, 0x1.fffffffffffffp999, 0.5, 0.0, -1.0, INFINITY, NAN, 1e308};
+    l.insert(l.end(), std::begin(log_special), std::end(log_special));
+    out.resize(l.size());
+    log_each(l, out);
+    wrong = 0;
+    for (std::size_t i = 0; i < l.size(); ++i) wrong += !same(out[i], std::log(l[i]));
+    check(wrong == 0, "log equals the C library's for every input (" + std::to_string(wrong) + " differ)");
     out.resize(c.size());
     acos_each(c, out);
     wrong = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/fastmath.hpp"
 #include "core/window.hpp"
 
 namespace velmora::terrain {
@@ -9,11 +10,11 @@ namespace velmora::terrain {
 core::Raster<double> log_transform(const core::Raster<double>& data) {
     return core::map_rows(data, core::kNaN, [&](std::size_t r, std::span<double> out) {
         const double* in = data.row(r);
-        for (std::size_t c = 0; c < out.size(); ++c) {
-            const double x = in[c];
-            if (data.is_nodata(x)) continue;
-            out[c] = std::copysign(1.0, x) * std::log(std::abs(x) + 1.0);
-        }
+        // ln(|x| + 1) across the row (the C library's values), then the sign.
+        for (std::size_t c = 0; c < out.size(); ++c) out[c] = std::abs(in[c]) + 1.0;
+        core::log_each(out, out);
+        for (std::size_t c = 0; c < out.size(); ++c)
+            out[c] = data.is_nodata(in[c]) ? core::kNaN : std::copysign(1.0, in[c]) * out[c];
     });
 }
 

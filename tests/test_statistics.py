@@ -172,6 +172,10 @@ def test_focal_radius_zero_fails_and_huge_radii_cover_the_grid(rng, statistic):
             np.testing.assert_allclose(FOCAL[statistic](data, radius, circular), whole, rtol=1e-14, atol=0)
     with pytest.raises(OverflowError):
         FOCAL[statistic](data, -1)
+    # A grid without cells returns its empty result at once for any radius.
+    for shape in [(0, 0), (0, 5), (5, 0)]:
+        for radius in (2**31, 2**40, 2**64 - 1):
+            assert FOCAL[statistic](np.zeros(shape), radius).shape == shape
 
 
 @pytest.mark.parametrize("name, doc", [

@@ -446,6 +446,13 @@ core::Result<core::Raster<double>> focal_statistics(const core::Raster<double>& 
     if (params.radius == 0) return std::unexpected(core::Error::algorithm("Focal radius must be > 0"));
     if (params.statistic == FocalStatistic::Percentile && !(params.percentile >= 0.0 && params.percentile <= 100.0))
         return std::unexpected(core::Error::algorithm("Percentile must be between 0 and 100"));
+    // A grid without cells has its (empty) result at once, whatever the radius:
+    // the methods below size their windows from the last row and column.
+    if (input.empty()) {
+        auto out = input.with_same_meta(core::Buffer<double>());
+        out.set_nodata(kNaN);
+        return out;
+    }
     const bool summed = params.statistic == FocalStatistic::Mean || params.statistic == FocalStatistic::Sum ||
                         params.statistic == FocalStatistic::StdDev;
     const bool extreme = params.statistic == FocalStatistic::Min || params.statistic == FocalStatistic::Max ||

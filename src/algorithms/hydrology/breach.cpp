@@ -34,6 +34,29 @@ bool is_pit(const core::Raster<double>& dem, std::size_t r, std::size_t c) {
     return true;
 }
 
+// The nodes of a search, in the order it reached them, kept in blocks of
+// fixed size: a search across a large lake reaches millions of cells, and a
+// growing array would hold its old and its new storage at once each time it
+// grows. Blocks stay allocated from one search to the next.
+template <class Node>
+class NodeStore {
+public:
+    std::size_t size() const noexcept { return size_; }
+    Node& operator[](std::size_t i) noexcept { return blocks_[i >> kShift][i & kMask]; }
+
+    void push_back(const Node& node) {
+        if (size_ >> kShift == blocks_.size()) blocks_.emplace_back(std::size_t{1} << kShift);
+        (*this)[size_++] = node;
+    }
+    void clear() noexcept { size_ = 0; }
+
+private:
+    static constexpr unsigned kShift = 16;
+    static constexpr std::size_t kMask = (std::size_t{1} << kShift) - 1;
+    std::vector<std::vector<Node>> blocks_;
+    std::size_t size_ = 0;
+};
+
 // The search state of one pit over the whole grid, allocated once per call
 // and reset after each pit only where that pit's search wrote: a search
 // usually stays near its depression, so clearing whole grids per pit would
@@ -148,7 +171,7 @@ private:
     }
 
     void reset() {
-        for (const Node& node : nodes_) slot_[node.cell] = 0;
+        for (std::size_t i = 0; i < nodes_.size(); ++i) slot_[nodes_[i].cell] = 0;
         nodes_.clear();
         heap_.clear();
     }
@@ -160,7 +183,7 @@ private:
     std::uint64_t max_length_;
     bool has_nodata_;
     std::vector<Index> slot_;  // 1 + the cell's place in nodes_, 0 when not reached
-    std::vector<Node> nodes_;
+    NodeStore<Node> nodes_;
     std::vector<Index> path_;
     core::MinHeap heap_;
 };

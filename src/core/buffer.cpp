@@ -19,7 +19,7 @@ namespace {
 // Cached blocks are marked MADV_FREE: the kernel may take their pages back
 // whenever memory runs short (a later touch then maps zeroed pages), so the
 // cache never holds memory the system needs.
-constexpr std::size_t kCachedBlocks = 4;
+constexpr std::size_t kCachedBlocks = 8;
 constexpr std::size_t kCacheBytes = std::size_t{1} << 30;
 
 std::size_t rounded_size(std::size_t bytes) { return (bytes + kBigBlock - 1) / kBigBlock * kBigBlock; }

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/hydrology/flow.hpp"
 #include "algorithms/hydrology/priority_flood.hpp"
+#include "algorithms/hydrology/tiled_accumulation.hpp"
 #include "algorithms/hydrology/tiled_fill.hpp"
 
 #include "check.hpp"
@@ -104,6 +106,46 @@ core::Buffer<double> tiled_flat_fill(const core::Raster<double>& dem, const std:
     return out;
 }
 
+// The tiles of the bands, in row-major order of the bands.
+std::vector<Tile> tiles_of(std::size_t grid_rows, std::size_t grid_cols, const std::vector<std::size_t>& row_sizes,
+                           const std::vector<std::size_t>& col_sizes) {
+    const auto rows = band_starts(grid_rows, row_sizes), cols = band_starts(grid_cols, col_sizes);
+    std::vector<Tile> tiles;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t j = 0; j < cols.size(); ++j) {
+            const std::size_t h = (i + 1 < rows.size() ? rows[i + 1] : grid_rows) - rows[i];
+            const std::size_t w = (j + 1 < cols.size() ? cols[j + 1] : grid_cols) - cols[j];
+            tiles.push_back({rows[i], cols[j], h, w, grid_rows, grid_cols});
+        }
+    return tiles;
+}
+
+template <class T>
+core::Raster<T> cut_out(const core::Raster<T>& grid, const Tile& t) {
+    core::Buffer<T> cells;
+    for (std::size_t r = 0; r < t.rows; ++r)
+        for (std::size_t c = 0; c < t.cols; ++c) cells.push_back(grid(t.row0 + r, t.col0 + c));
+    return *core::Raster<T>::from_vec(std::move(cells), t.rows, t.cols);
+}
+
+core::Buffer<double> tiled_accumulation(const core::Raster<std::uint8_t>& codes, const std::vector<std::size_t>& row_sizes,
+                                        const std::vector<std::size_t>& col_sizes) {
+    const auto tiles = tiles_of(codes.rows(), codes.cols(), row_sizes, col_sizes);
+    std::vector<hydrology::tiled::TileAccumulation> firsts;
+    for (const Tile& t : tiles) firsts.push_back(hydrology::tiled::accumulate_tile(cut_out(codes, t), t));
+    std::vector<const hydrology::tiled::TileAccumulation*> summaries;
+    for (const auto& f : firsts) summaries.push_back(&f);
+    const auto inflows = hydrology::tiled::solve_inflows(summaries);
+    core::Buffer<double> out(codes.size());
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        const Tile& t = tiles[k];
+        const auto cells = hydrology::tiled::finish_tile(cut_out(codes, t), firsts[k], inflows[k]);
+        for (std::size_t r = 0; r < t.rows; ++r)
+            for (std::size_t c = 0; c < t.cols; ++c) out[(t.row0 + r) * codes.cols() + t.col0 + c] = cells[r * t.cols + c];
+    }
+    return out;
+}
+
 bool same_bits(std::span<const double> a, std::span<const double> b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -169,9 +211,63 @@ void signed_zero_checks() {
     }
 }
 
+// Codes routed over a filled relief, with cycles of codes across tile
+// borders and inside tiles, codes 0 and above 8, and codes that lead off the
+// grid.
+core::Raster<std::uint8_t> codes_with_cycles(std::size_t rows, std::size_t cols, unsigned seed) {
+    auto dem = relief(rows, cols, seed);
+    auto codes = hydrology::flow_direction(hydrology::priority_flood(dem, 1e-5));
+    std::mt19937_64 rng(seed);
+    const auto data = codes.mutable_data();
+    auto set = [&](std::size_t r, std::size_t c, std::uint8_t code) { data[r * cols + c] = code; };
+    std::uniform_int_distribution<int> any(0, 255);
+    for (std::size_t k = 0; k < rows * cols / 50; ++k) data[rng() % (rows * cols)] = static_cast<std::uint8_t>(any(rng));
+    // Two-cell cycles (east <-> west) and a four-cell square cycle at many
+    // places, so that some straddle the tiles' borders.
+    for (std::size_t r = 5; r + 5 < rows; r += 17)
+        for (std::size_t c = 3; c + 5 < cols; c += 13) {
+            set(r, c, 1);
+            set(r, c + 1, 5);
+            set(r + 2, c, 1);      // east
+            set(r + 2, c + 1, 3);  // north
+            set(r + 1, c + 1, 5);  // west
+            set(r + 1, c, 7);      // south, back to (r + 2, c)
+        }
+    // A long cycle around a rectangle that crosses several tiles.
+    if (rows > 12 && cols > 12) {
+        const std::size_t r0 = 2, c0 = 2, r1 = rows - 3, c1 = cols - 3;
+        for (std::size_t c = c0; c < c1; ++c) set(r0, c, 1);
+        for (std::size_t r = r0; r < r1; ++r) set(r, c1, 7);
+        for (std::size_t c = c1; c > c0; --c) set(r1, c, 5);
+        for (std::size_t r = r1; r > r0; --r) set(r, c0, 3);
+    }
+    set(0, 0, 4);  // north-west, off the grid
+    return codes;
+}
+
+void tiled_accumulation_checks() {
+    struct Case {
+        std::size_t rows, cols;
+        std::vector<std::size_t> row_sizes, col_sizes;
+    };
+    const std::vector<Case> cases = {
+        {150, 170, {150}, {170}},  {150, 170, {40, 23, 61}, {57, 30, 13}}, {60, 70, {1, 7}, {5}},
+        {60, 70, {9}, {1, 3}},     {61, 73, {2}, {2}},                     {2, 50, {1}, {7}},
+    };
+    for (unsigned seed = 1; seed <= 3; ++seed)
+        for (const Case& k : cases) {
+            const auto codes = codes_with_cycles(k.rows, k.cols, seed);
+            const auto whole = hydrology::flow_accumulation(codes);
+            check(same_bits(whole.data(), tiled_accumulation(codes, k.row_sizes, k.col_sizes)),
+                  "tiled accumulation, " + std::to_string(k.rows) + " x " + std::to_string(k.cols) + " seed " +
+                      std::to_string(seed));
+        }
+}
+
 }  // namespace
 
 int main() {
+    tiled_accumulation_checks();
     tiled_flat_fill_checks();
     signed_zero_checks();
     return exit_status();

@@ -185,7 +185,7 @@ TileFill fill_tile(const core::Raster<double>& window, const Tile& tile) {
                 kind = SeedKind::Ring;
             else if (next_to_missing(window, tile, h, r, c))
                 kind = SeedKind::NextToMissing;
-            else if (r == 0 || c == 0 || r + 1 == rows || c + 1 == cols)
+            else if (tile.on_border(r, c))
                 kind = SeedKind::Border;
             else {
                 flood.open(i);
@@ -222,37 +222,6 @@ private:
     std::vector<std::size_t> parent_;
 };
 
-// The tiles as a table of bands: tile (i, j) covers row band i and column band j.
-struct Layout {
-    std::vector<std::size_t> row_starts, col_starts;  // each band's first row / column
-    std::vector<std::size_t> tile_at;                 // i x bands of columns + j -> index into the tiles
-
-    std::size_t band(const std::vector<std::size_t>& starts, std::size_t x) const {
-        return static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), x) - starts.begin()) - 1;
-    }
-    std::size_t tile_of(std::size_t r, std::size_t c) const {
-        return tile_at[band(row_starts, r) * col_starts.size() + band(col_starts, c)];
-    }
-};
-
-Layout layout_of(const std::vector<const TileFill*>& tiles) {
-    Layout l;
-    for (const TileFill* t : tiles) {
-        l.row_starts.push_back(t->tile.row0);
-        l.col_starts.push_back(t->tile.col0);
-    }
-    for (auto* starts : {&l.row_starts, &l.col_starts}) {
-        std::sort(starts->begin(), starts->end());
-        starts->erase(std::unique(starts->begin(), starts->end()), starts->end());
-    }
-    l.tile_at.assign(l.row_starts.size() * l.col_starts.size(), 0);
-    for (std::size_t k = 0; k < tiles.size(); ++k) {
-        const Tile& t = tiles[k]->tile;
-        l.tile_at[l.band(l.row_starts, t.row0) * l.col_starts.size() + l.band(l.col_starts, t.col0)] = k;
-    }
-    return l;
-}
-
 struct Edge {
     std::size_t a, b;
     double level;
@@ -277,7 +246,9 @@ std::vector<TileLevels> solve_labels(const std::vector<const TileFill*>& tiles) 
     // Neighbouring cells in different tiles: their regions are one, and their
     // labels meet at the higher of the two levels (both are seeds, at their
     // own values).
-    const Layout layout = layout_of(tiles);
+    std::vector<Tile> places;
+    for (const TileFill* t : tiles) places.push_back(t->tile);
+    const TileLayout layout(places);
     const std::size_t grid_rows = tiles.empty() ? 0 : tiles[0]->tile.grid_rows;
     const std::size_t grid_cols = tiles.empty() ? 0 : tiles[0]->tile.grid_cols;
     auto join = [&](std::size_t r1, std::size_t c1, std::size_t r2, std::size_t c2) {
@@ -292,13 +263,13 @@ std::vector<TileLevels> solve_labels(const std::vector<const TileFill*>& tiles) 
         const double z1 = f1.level[i1], z2 = f2.level[i2];
         edges.push_back({label_base[k1] + l1 - 1, label_base[k2] + l2 - 1, z1 > z2 ? z1 : z2});
     };
-    for (std::size_t i = 1; i < layout.row_starts.size(); ++i) {
-        const std::size_t up = layout.row_starts[i] - 1, down = layout.row_starts[i];
+    for (std::size_t i = 1; i < layout.row_starts().size(); ++i) {
+        const std::size_t up = layout.row_starts()[i] - 1, down = layout.row_starts()[i];
         for (std::size_t c = 0; c < grid_cols; ++c)
             for (std::size_t c2 = c > 0 ? c - 1 : 0; c2 <= c + 1 && c2 < grid_cols; ++c2) join(up, c, down, c2);
     }
-    for (std::size_t j = 1; j < layout.col_starts.size(); ++j) {
-        const std::size_t left = layout.col_starts[j] - 1, right = layout.col_starts[j];
+    for (std::size_t j = 1; j < layout.col_starts().size(); ++j) {
+        const std::size_t left = layout.col_starts()[j] - 1, right = layout.col_starts()[j];
         for (std::size_t r = 0; r < grid_rows; ++r)
             for (std::size_t r2 = r > 0 ? r - 1 : 0; r2 <= r + 1 && r2 < grid_rows; ++r2) join(r, left, r2, right);
     }

@@ -24,17 +24,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "algorithms/hydrology/tiles.hpp"
 #include "core/buffer.hpp"
 #include "core/raster.hpp"
 
 namespace velmora::hydrology::tiled {
-
-// Cell (r, c) of the tile is cell (row0 + r, col0 + c) of a grid of
-// grid_rows x grid_cols cells.
-struct Tile {
-    std::size_t row0 = 0, col0 = 0, rows = 0, cols = 0;
-    std::size_t grid_rows = 0, grid_cols = 0;
-};
 
 // Labels of a tile count from 1; 0 marks a missing cell.
 inline constexpr std::uint32_t kNoLabel = 0;

@@ -151,8 +151,7 @@ def _dem(name: str = "dem", help: str = "elevations, float64; NaN marks missing 
     return Param(name, "raster", help=help)
 
 
-CELL = Param("cell_size", "float", 1.0, "width of a cell in the units of the elevations (sign ignored); "
-             "taken from the raster's transform by the companion")
+CELL = Param("cell_size", "float", 1.0, "width of a cell in the units of the elevations (sign ignored)")
 CELL_UNUSED = Param("cell_size", "float", 1.0, "accepted for uniformity; has no effect on the result")
 DATA = Param("data", "raster", help="values, float64; NaN marks missing cells")
 CLASSES = Param("classification", "raster",

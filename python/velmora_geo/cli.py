@@ -230,7 +230,7 @@ def _check_output(output: str) -> None:
 
 def run(fn: Function, args: argparse.Namespace) -> None:
     from . import georef
-    from .geotiff import RasterFileError
+    from .geotiff import RasterFileError, RasterWriteError
 
     inputs, output = _split_files(fn, args.files)
     if output is not None:
@@ -248,6 +248,8 @@ def run(fn: Function, args: argparse.Namespace) -> None:
         raise CliError(str(e), EXIT_USAGE if "has no band" in str(e) else EXIT_INPUT) from None
     except georef.GeoreferenceError as e:
         raise CliError(str(e), EXIT_USAGE) from None
+    except RasterWriteError as e:
+        raise CliError(f"{output}: cannot be written ({e})", EXIT_OUTPUT) from None
     except (PermissionError, IsADirectoryError) as e:
         raise CliError(f"{output}: cannot be written ({e.strerror or e})", EXIT_OUTPUT) from None
     except (ValueError, OverflowError, TypeError, MemoryError) as e:
@@ -341,11 +343,10 @@ def _run_points(fn: Function, args: argparse.Namespace, points: str, output: str
 def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:
     import dask
     import dask.array as da
-    import rasterio
 
     from . import chunked, convert, georef
     from .api import module_function
-    from .geotiff import BandWindows, WindowWriter, output_profile, replacing
+    from .geotiff import BandWindows, WindowWriter, create, output_profile, replacing
 
     if args.utm:
         raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
@@ -381,7 +382,7 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
     if "blockxsize" in out_profile and size % 16 == 0:
         out_profile.update(blockxsize=min(size, 4096), blockysize=min(size, 4096))
     with replacing(output) as tmp:
-        with rasterio.open(tmp, "w", **out_profile) as dst:
+        with create(tmp, out_profile) as dst:
             writer = WindowWriter(dst)
             store = da.store(result, writer, lock=False, compute=False)
             if _show_progress(args):

@@ -31,6 +31,17 @@ class RasterFileError(OSError):
     """An input that is missing, unreadable or not a raster, or a band it lacks."""
 
 
+class RasterWriteError(OSError):
+    """An output that cannot be created or written."""
+
+
+def create(path: str | os.PathLike[str], profile: dict[str, Any]) -> Any:
+    try:
+        return rasterio.open(path, "w", **profile)
+    except RasterioIOError as e:
+        raise RasterWriteError(f"cannot create {path}: {e}") from e
+
+
 class Grid(NamedTuple):
     data: np.ndarray
     profile: dict[str, Any]
@@ -132,7 +143,7 @@ def write_geotiff(path: str | os.PathLike[str], outputs: Sequence[np.ndarray], l
             raise ValueError(f"{path}: output of shape {a.shape} does not fit the grid "
                              f"({profile['height']}, {profile['width']})")
     with replacing(path) as tmp:
-        with rasterio.open(tmp, "w", **output_profile(profile, kind, len(arrays))) as dst:
+        with create(tmp, output_profile(profile, kind, len(arrays))) as dst:
             for i, a in enumerate(arrays, start=1):
                 dst.write(a.astype(np.uint8 if kind == "u8" else np.float64, copy=False), i)
 

@@ -64,8 +64,10 @@ def build_parser(fn: Function) -> argparse.ArgumentParser:
     if fn.is_global:
         epilog.append("Needs the whole grid in memory (--chunks is refused).")
     else:
-        epilog.append(f"Local: each cell depends on the cells within {fn.halo} of it, so --chunks gives the "
-                      "in-memory result.")
+        exact = ("the in-memory result" if fn.running_above is None else
+                 f"the in-memory result (above radius {fn.running_above}, to the accuracy of its running window "
+                 "sums)")
+        epilog.append(f"Local: each cell depends on the cells within {fn.halo} of it, so --chunks gives {exact}.")
     epilog.append("Exit codes: 0 done, 1 refused by the computation, 2 bad usage, 3 bad input file, "
                   "4 output not writable.")
     parser = argparse.ArgumentParser(

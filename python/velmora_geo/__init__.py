@@ -35,13 +35,43 @@ def __getattr__(name: str) -> Any:
 
 
 def _register_accessor() -> None:
-    import importlib.util
+    """Make ``da.velmora`` available without importing xarray here: the
+    command line and the table's users should not pay for it. If xarray is
+    loaded already the accessor registers now, otherwise right after xarray's
+    own import finishes."""
+    import importlib.abc
+    import importlib.machinery
     import sys
-    if "xarray" in sys.modules or importlib.util.find_spec("xarray") is not None:
+
+    def register() -> None:
         try:
-            from . import xr  # noqa: F401  (registers the DataArray accessor)
+            from . import xr  # noqa: F401  (registers the accessor)
         except ImportError:
             pass
+
+    if "xarray" in sys.modules:
+        register()
+        return
+
+    class AfterXarray(importlib.abc.MetaPathFinder):
+        def find_spec(self, fullname: str, path: Any, target: Any = None) -> Any:
+            if fullname != "xarray":
+                return None
+            sys.meta_path.remove(self)
+            spec = importlib.machinery.PathFinder.find_spec(fullname, path)
+            if spec is None or spec.loader is None:
+                return spec
+            exec_module = spec.loader.exec_module
+
+            def exec_and_register(module: Any) -> None:
+                exec_module(module)
+                sys.modules[fullname] = module
+                register()
+
+            spec.loader.exec_module = exec_and_register  # type: ignore[method-assign]
+            return spec
+
+    sys.meta_path.insert(0, AfterXarray())
 
 
 _register_accessor()

@@ -110,6 +110,8 @@ def build_parser(fn: Function) -> argparse.ArgumentParser:
         g.add_argument("--chunks", type=int, default=None, metavar="CELLS",
                        help="compute chunk by chunk, CELLS x CELLS at a time, reading and writing by windows "
                             "(for rasters larger than memory)")
+    g.add_argument("--compress", default="deflate", choices=("deflate", "lzw", "zstd", "none"),
+                   help="compression of the output (default deflate)")
     g.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                    help="progress bar (default: on when stderr is a terminal)")
     return parser
@@ -313,7 +315,7 @@ def _run_memory(fn: Function, args: argparse.Namespace, inputs: list[str], outpu
         return
     if use_utm:
         grids = [(reproject(r, utm.profile, profile, args.resampling), o) for r, o in grids]
-    write_geotiff(output, [r for r, _ in grids], profile, grids[0][1].kind)
+    write_geotiff(output, [r for r, _ in grids], profile, grids[0][1].kind, args.compress)
 
 
 def _run_points(fn: Function, args: argparse.Namespace, points: str, output: str) -> None:
@@ -339,7 +341,7 @@ def _run_points(fn: Function, args: argparse.Namespace, points: str, output: str
     size = float(opts["cellsize"])
     profile = {"width": result.shape[1], "height": result.shape[0], "crs": None,
                "transform": from_origin(0.0, result.shape[0] * size, size, size)}
-    write_geotiff(output, [result], profile, "f64")
+    write_geotiff(output, [result], profile, "f64", args.compress)
 
 
 def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:
@@ -380,7 +382,7 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
     target = module_function(fn.name)
     result = chunked.run_chunked(fn, lambda *b, **o: target(*b, **o), rasters, opts, allow_global=False)
     kind = fn.outputs[0].kind
-    out_profile = output_profile(profile, kind, 1)
+    out_profile = output_profile(profile, kind, 1, args.compress)
     if "blockxsize" in out_profile and size % 16 == 0:
         out_profile.update(blockxsize=min(size, 4096), blockysize=min(size, 4096))
     with replacing(output) as tmp:

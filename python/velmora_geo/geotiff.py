@@ -95,16 +95,27 @@ def read_geotiff(path: str | os.PathLike[str], band: int = 1, *, kind: str = "ra
     return Grid(data, profile, str(path), None if nd is None else float(nd))
 
 
-def output_profile(like: dict[str, Any], kind: str, count: int) -> dict[str, Any]:
+COMPRESSION = ("deflate", "lzw", "zstd", "none")
+
+
+def output_profile(like: dict[str, Any], kind: str, count: int, compress: str = "deflate") -> dict[str, Any]:
+    """The profile of an output on the grid of `like`: tiled, compressed on
+    every core (deflate at its fastest level by default: on float64 results
+    the higher levels save about 2 % of the size at several times the cost)."""
     width, height = like["width"], like["height"]
     profile: dict[str, Any] = {
         "driver": "GTiff", "width": width, "height": height, "count": count,
         "crs": like.get("crs"), "transform": like["transform"],
         "dtype": "uint8" if kind == "u8" else "float64",
         "nodata": 0 if kind == "u8" else float("nan"),
-        "compress": "deflate", "predictor": 2 if kind == "u8" else 3, "interleave": "band",
-        "BIGTIFF": "IF_SAFER",
+        "interleave": "band", "BIGTIFF": "IF_SAFER",
     }
+    if compress not in COMPRESSION:
+        raise ValueError(f"unknown compression {compress!r} (one of {', '.join(COMPRESSION)})")
+    if compress != "none":
+        profile.update(compress=compress, predictor=2 if kind == "u8" else 3, num_threads="ALL_CPUS")
+        if compress == "deflate":
+            profile["zlevel"] = 1
     if width >= BLOCK and height >= BLOCK:
         profile.update(tiled=True, blockxsize=BLOCK, blockysize=BLOCK)
     return profile
@@ -132,7 +143,7 @@ def replacing(dest: str | os.PathLike[str]) -> Iterator[Path]:
 
 
 def write_geotiff(path: str | os.PathLike[str], outputs: Sequence[np.ndarray], like: Grid | dict[str, Any],
-                  kind: str | None = None) -> None:
+                  kind: str | None = None, compress: str = "deflate") -> None:
     """Write `outputs` as the bands of one file on the grid of `like` (a Grid
     or a rasterio profile); `kind` "u8" or "f64" defaults from the dtype."""
     profile = like.profile if isinstance(like, Grid) else like
@@ -143,7 +154,7 @@ def write_geotiff(path: str | os.PathLike[str], outputs: Sequence[np.ndarray], l
             raise ValueError(f"{path}: output of shape {a.shape} does not fit the grid "
                              f"({profile['height']}, {profile['width']})")
     with replacing(path) as tmp:
-        with create(tmp, output_profile(profile, kind, len(arrays))) as dst:
+        with create(tmp, output_profile(profile, kind, len(arrays), compress)) as dst:
             for i, a in enumerate(arrays, start=1):
                 dst.write(a.astype(np.uint8 if kind == "u8" else np.float64, copy=False), i)
 

@@ -86,6 +86,10 @@ def test_index_from_one_multiband_file_or_from_separate_files(tmp_path):
     assert cli.main(["ndvi_compute", str(scene), str(scene), str(tmp_path / "b.tif"), "--nir-band", "4",
                      "--red-band", "3"]) == 0
     np.testing.assert_array_equal(read(tmp_path / "b.tif")[0], expect)
+    # Without band options one file's bands 1, 2, ... go to the grids in order.
+    assert cli.main(["normalized_diff", str(scene), str(tmp_path / "c.tif")]) == 0
+    np.testing.assert_array_equal(read(tmp_path / "c.tif")[0],
+                                  velmora.normalized_diff(bands[0].astype(np.float64), bands[1].astype(np.float64)))
 
 
 def test_tuple_results_become_bands_or_printed_numbers(dem_tif, tmp_path, capsys):

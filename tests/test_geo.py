@@ -209,6 +209,9 @@ def test_a_failed_write_leaves_no_file(tmp_path):
     grid = {"width": 4, "height": 3, "crs": None, "transform": from_origin(0, 3, 1, 1)}
     with pytest.raises(ValueError, match="does not fit"):
         geotiff.write_geotiff(tmp_path / "out.tif", [np.zeros((3, 4)), np.zeros((2, 2))], grid)
+    # A failure once the file is open: the second band cannot become float64.
+    with pytest.raises(ValueError, match="could not convert"):
+        geotiff.write_geotiff(tmp_path / "out.tif", [np.zeros((3, 4)), np.full((3, 4), "x")], grid)
     assert list(tmp_path.iterdir()) == []
 
 

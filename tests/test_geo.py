@@ -205,6 +205,22 @@ def test_geotiff_round_trip_keeps_values_nodata_crs_and_transform(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["dem.tif", "fdir.tif", "slope.tif"]
 
 
+@pytest.mark.parametrize("dtype, nodata, given", [
+    ("uint8", 255, None), ("int16", -32768, None), ("uint32", 4294967295, None), ("int64", -9999, None),
+    ("float32", -3.4028234663852886e38, None), ("float32", None, -3.4028235e38), ("float64", -9999.0, None),
+])
+def test_reading_any_band_type_marks_its_nodata_cells(tmp_path, dtype, nodata, given):
+    info = np.iinfo(dtype) if np.dtype(dtype).kind in "iu" else np.finfo(dtype)
+    cells = np.array([[1, 2, 3], [4, 5, 6]], dtype=dtype)
+    cells[0, 1] = np.array(nodata if nodata is not None else given).astype(dtype)
+    cells[1, 2] = info.max if nodata != info.max else 7
+    write_tif(tmp_path / "b.tif", cells, nodata=nodata)
+    got = geotiff.read_geotiff(tmp_path / "b.tif", nodata=given).data
+    expect = cells.astype(np.float64)
+    expect[0, 1] = np.nan
+    np.testing.assert_array_equal(got, expect)
+
+
 def test_a_failed_write_leaves_no_file(tmp_path):
     grid = {"width": 4, "height": 3, "crs": None, "transform": from_origin(0, 3, 1, 1)}
     with pytest.raises(ValueError, match="does not fit"):

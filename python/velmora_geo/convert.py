@@ -43,9 +43,10 @@ def _missing(a: np.ndarray, nodata: Any) -> np.ndarray | None:
     return None
 
 
-def as_raster(value: Any, name: str = "raster", nodata: Any = None) -> np.ndarray:
+def as_raster(value: Any, name: str = "raster", nodata: Any = None, owned: bool = False) -> np.ndarray:
     """A C-ordered float64 copy (or the array itself when it already is one
-    and nothing is missing) with NaN at masked and nodata cells."""
+    and nothing is missing) with NaN at masked and nodata cells. With
+    `owned`, a float64 array of the caller's own may get its NaN in place."""
     mask = np.ma.getmaskarray(value) if np.ma.isMaskedArray(value) else None
     a = np.asarray(np.ma.getdata(value) if mask is not None else value)
     _check_grid(a, name)
@@ -54,7 +55,7 @@ def as_raster(value: Any, name: str = "raster", nodata: Any = None) -> np.ndarra
         missing = mask if missing is None else (missing | mask)
     out = np.ascontiguousarray(a, dtype=np.float64)
     if missing is not None and missing.any():
-        if out is a or np.shares_memory(out, a):
+        if not owned and (out is a or np.shares_memory(out, a)):
             out = out.copy()
         out[missing] = np.nan
     return out

@@ -25,6 +25,7 @@ from rasterio.windows import Window
 from . import convert, georef
 
 BLOCK = 256
+EXACT_IN_FLOAT64 = ("uint8", "int8", "uint16", "int16", "uint32", "int32", "float32", "float64")
 
 
 class RasterFileError(OSError):
@@ -89,8 +90,19 @@ def read_geotiff(path: str | os.PathLike[str], band: int = 1, *, kind: str = "ra
     with open_input(path) as ds:
         check_band(ds, band, str(path))
         nd = nodata if nodata is not None else ds.nodatavals[band - 1]
-        raw = ds.read(band)
         profile = dict(ds.profile)
+        if kind == "raster" and ds.dtypes[band - 1] in EXACT_IN_FLOAT64:
+            # GDAL widens while it reads: no second copy of the band. Every
+            # value (and the nodata value) of these types is exact in float64,
+            # so comparing with nodata afterwards finds the same cells.
+            match = nd
+            if nd is not None and ds.dtypes[band - 1] == "float32":
+                # A nodata value written as text (-3.40282e+38) names the
+                # float32 cell it rounds to.
+                match = float(np.float32(nd))
+            data = convert.as_raster(ds.read(band, out_dtype="float64"), f"{path} band {band}", match, owned=True)
+            return Grid(data, profile, str(path), None if nd is None else float(nd))
+        raw = ds.read(band)
     data = convert.convert(kind, raw, f"{path} band {band}", nd)
     return Grid(data, profile, str(path), None if nd is None else float(nd))
 

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import velmora
-from velmora_geo import cli, stubs
+from velmora_geo import api, cli, stubs
 from velmora_geo.functions import FUNCTIONS
 
 from conftest import ROOT
@@ -164,22 +164,23 @@ def test_chunks_read_and_write_by_windows_and_give_the_in_memory_result(dem_tif,
                         lambda self, key: windows.append(read_window(self, key).shape) or read_window(self, key))
     assert cli.main(["dev_compute", str(src), str(tmp_path / "dev.tif"), "--chunks", "48", "--no-progress"]) == 0
     np.testing.assert_array_equal(read(tmp_path / "dev.tif")[0], velmora.dev_compute(dem))
-    assert windows and max(r * c for r, c in windows) <= 48 * 48
+    # Each read is one chunk and its halo of 10 cells, never the whole raster.
+    assert len(windows) == 16 and max(r * c for r, c in windows) <= (48 + 20) ** 2
 
 
 def test_an_interrupted_chunked_write_leaves_nothing(dem_tif, tmp_path, monkeypatch):
     src, _ = dem_tif
     calls = []
 
-    def failing(self, key, value):
-        calls.append(key)
+    def slope_then_interrupt(*args, **kwargs):
+        calls.append(1)
         if len(calls) == 3:
             raise KeyboardInterrupt
-        self.dataset.write(value, 1, window=rasterio.windows.Window.from_slices(*key))
+        return velmora.slope(*args, **kwargs)
 
-    monkeypatch.setattr(geotiff.WindowWriter, "__setitem__", failing)
+    monkeypatch.setattr(api, "module_function", lambda name: slope_then_interrupt)
     assert cli.main(["slope", str(src), str(tmp_path / "s.tif"), "--chunks", "64", "--no-progress"]) == 130
-    assert list(tmp_path.iterdir()) == [src]
+    assert len(calls) >= 3 and list(tmp_path.iterdir()) == [src]
 
 
 def test_global_functions_refuse_chunks(dem_tif, tmp_path):

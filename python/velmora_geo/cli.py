@@ -344,22 +344,46 @@ def _run_points(fn: Function, args: argparse.Namespace, points: str, output: str
     write_geotiff(output, [result], profile, "f64", args.compress)
 
 
-def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:
-    import dask
-    import dask.array as da
+def chunk_windows(shape: tuple[int, int], size: int, halo: int) -> list[tuple[tuple[int, int, int, int],
+                                                                             tuple[int, int, int, int]]]:
+    """For each chunk of `size` x `size` cells in row-major order: the window
+    to read (the chunk and `halo` cells around it, clipped to the grid) and
+    the chunk's place in it, both as (row0, row1, col0, col1)."""
+    rows, cols = shape
+    out = []
+    for r0 in range(0, rows, size):
+        r1 = min(r0 + size, rows)
+        for c0 in range(0, cols, size):
+            c1 = min(c0 + size, cols)
+            read = (max(r0 - halo, 0), min(r1 + halo, rows), max(c0 - halo, 0), min(c1 + halo, cols))
+            out.append((read, (r0 - read[0], r1 - read[0], c0 - read[2], c1 - read[2])))
+    return out
 
-    from . import chunked, convert, georef
+
+def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:
+    """Chunk by chunk, each a dask task that reads its window with the halo,
+    computes and writes its part: the tasks share nothing, so memory stays at
+    a few chunks whatever the size of the raster (dask's map_overlap would
+    keep whole rows of neighbouring chunks alive)."""
+    import threading
+
+    import dask
+    import numpy as np
+    from rasterio.windows import Window
+
+    from . import convert, georef
     from .api import module_function
-    from .geotiff import BandWindows, WindowWriter, create, output_profile, replacing
+    from .geotiff import BandWindows, create, output_profile, replacing
 
     if args.utm:
         raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
     if args.chunks < 1:
         raise CliError("--chunks must be at least 1", EXIT_USAGE)
-    sources = []
-    for p, path, band in _sources(fn, args, inputs):
-        src = BandWindows(path, band)
-        sources.append((p, src))
+    # GDAL keeps up to 5 % of the machine's memory of blocks in its cache,
+    # which would dwarf the chunks; a small cache serves windowed reads and
+    # writes as well. Read at GDAL's first block access, so set before it.
+    os.environ.setdefault("GDAL_CACHEMAX", "64")
+    sources = [(p, BandWindows(path, band)) for p, path, band in _sources(fn, args, inputs)]
     first = sources[0][1]
     for p, src in sources[1:]:
         if src.shape != first.shape:
@@ -372,29 +396,34 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
         elif fn.uses_cell_size:
             georef.refuse_geographic(profile.get("crs"), first.path, fn.name)
             opts["cell_size"] = georef.cell_size(tuple(profile["transform"]), first.path)
-    size = args.chunks
-    rasters = []
-    for p, src in sources:
-        nodata = args.nodata if args.nodata is not None else src.nodata
-        arr = da.from_array(src, chunks=(size, size), lock=False, asarray=True)
-        dtype = "float64" if p.kind == "raster" else "uint8"
-        rasters.append(arr.map_blocks(lambda b, k=p.kind, n=nodata: convert.convert(k, b, "data", n), dtype=dtype))
+    halo = fn.halo_for(**opts)
+    assert halo is not None
     target = module_function(fn.name)
-    result = chunked.run_chunked(fn, lambda *b, **o: target(*b, **o), rasters, opts, allow_global=False)
     kind = fn.outputs[0].kind
     out_profile = output_profile(profile, kind, 1, args.compress)
-    if "blockxsize" in out_profile and size % 16 == 0:
-        out_profile.update(blockxsize=min(size, 4096), blockysize=min(size, 4096))
+    write_lock = threading.Lock()
+
     with replacing(output) as tmp:
         with create(tmp, out_profile) as dst:
-            writer = WindowWriter(dst)
-            store = da.store(result, writer, lock=False, compute=False)
+            def chunk(read: tuple[int, int, int, int], keep: tuple[int, int, int, int]) -> None:
+                r0, r1, c0, c1 = read
+                grids = []
+                for p, src in sources:
+                    block = src[r0:r1, c0:c1]
+                    nodata = args.nodata if args.nodata is not None else src.nodata
+                    grids.append(convert.convert(p.kind, block, p.name, nodata))
+                result = target(*grids, **opts)[keep[0]:keep[1], keep[2]:keep[3]]
+                window = Window(c0 + keep[2], r0 + keep[0], keep[3] - keep[2], keep[1] - keep[0])
+                with write_lock:
+                    dst.write(np.ascontiguousarray(result), 1, window=window)
+
+            tasks = [dask.delayed(chunk)(read, keep) for read, keep in chunk_windows(first.shape, args.chunks, halo)]
             if _show_progress(args):
                 from dask.diagnostics import ProgressBar
                 with ProgressBar(out=sys.stderr):
-                    dask.compute(store, scheduler="threads")
+                    dask.compute(*tasks, scheduler="threads")
             else:
-                dask.compute(store, scheduler="threads")
+                dask.compute(*tasks, scheduler="threads")
 
 
 if __name__ == "__main__":  # pragma: no cover

@@ -242,18 +242,3 @@ class BandWindows:
         r0, r1, _ = rows.indices(self.shape[0])
         c0, c1, _ = cols.indices(self.shape[1])
         return self._dataset().read(self.band, window=Window(c0, r0, c1 - c0, r1 - r0))
-
-
-class WindowWriter:
-    """A destination for ``dask.array.store``: each stored block is written as
-    a window of an open dataset (one writer at a time)."""
-
-    def __init__(self, dataset: Any, band: int = 1) -> None:
-        self.dataset, self.band = dataset, band
-        self.lock = threading.Lock()
-
-    def __setitem__(self, key: tuple[slice, slice], value: np.ndarray) -> None:
-        rows, cols = key
-        window = Window(cols.start, rows.start, cols.stop - cols.start, rows.stop - rows.start)
-        with self.lock:
-            self.dataset.write(value, self.band, window=window)

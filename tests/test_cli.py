@@ -210,3 +210,7 @@ def test_mypy_checks_calls_against_the_installed_stubs(tmp_path):
     errors = [line for line in done.stdout.splitlines() if ": error:" in line]
     assert len(errors) == 2, done.stdout
     assert "use.py:7:" in errors[0] and "use.py:8:" in errors[1]
+    # The companion ships py.typed: its own annotations must hold too.
+    done = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--ignore-missing-imports", "-p",
+                           "velmora_geo"], cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 0, done.stdout

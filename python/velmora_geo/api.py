@@ -79,8 +79,7 @@ def run_dask(fn: Function, bound: dict[str, Any], nodata: Any, allow_global: boo
     target = module_function(fn.name)
 
     def call(*blocks: np.ndarray, **opts: Any) -> Any:
-        return target(*blocks, **opts) if grids == [p.name for p in fn.params[:len(grids)]] \
-            else target(**dict(zip(grids, blocks)), **opts)
+        return target(**dict(zip(grids, blocks)), **opts)
 
     return chunked.run_chunked(fn, call, rasters, options, allow_global)
 

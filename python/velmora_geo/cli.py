@@ -243,8 +243,10 @@ def run(fn: Function, args: argparse.Namespace) -> None:
         _check_output(output)
     try:
         if _points_function(fn):
+            assert output is not None
             _run_points(fn, args, inputs[0], output)
         elif getattr(args, "chunks", None) is not None:
+            assert output is not None
             _run_chunked(fn, args, inputs, output)
         else:
             _run_memory(fn, args, inputs, output)

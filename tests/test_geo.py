@@ -279,6 +279,15 @@ def test_dataarrays_keep_coords_crs_and_attrs_and_take_the_cell_size(tmp_path):
     assert mrvbf.name == "mrvbf_compute_mrvbf" and mrrtf.shape == da.shape
 
 
+def test_accessor_registers_once_xarray_is_imported_later():
+    code = ("import sys, numpy as np, velmora_geo\n"
+            "assert 'xarray' not in sys.modules\n"
+            "import xarray\n"
+            "print(xarray.DataArray(np.ones((4, 5)), dims=('y', 'x')).velmora.slope().name)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert done.stdout.strip() == "slope"
+
+
 def test_dataarrays_without_crs_use_coordinate_spacing_and_geographic_ones_are_refused():
     dem = terrain()
     da = xr.DataArray(dem, dims=("y", "x"), coords={"y": 1000.0 - 10.0 * np.arange(61), "x": 10.0 * np.arange(83)})

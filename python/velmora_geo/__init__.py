@@ -40,7 +40,7 @@ def _register_accessor() -> None:
     loaded already the accessor registers now, otherwise right after xarray's
     own import finishes."""
     import importlib.abc
-    import importlib.machinery
+    import importlib.util
     import sys
 
     def register() -> None:
@@ -58,7 +58,7 @@ def _register_accessor() -> None:
             if fullname != "xarray":
                 return None
             sys.meta_path.remove(self)
-            spec = importlib.machinery.PathFinder.find_spec(fullname, path)
+            spec = importlib.util.find_spec(fullname)
             if spec is None or spec.loader is None:
                 return spec
             exec_module = spec.loader.exec_module

@@ -172,6 +172,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print(f"velmora {name}: interrupted", file=sys.stderr)
         return 130
+    except ImportError as e:
+        extra = "dask" if "dask" in str(e) else "geo"
+        print(f"velmora {name}: {e.name or e} is not installed: pip install 'velmora[{extra}]'", file=sys.stderr)
+        return EXIT_USAGE
     return 0
 
 

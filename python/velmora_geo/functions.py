@@ -125,7 +125,9 @@ class Function(NamedTuple):
         names.update(arguments)
         names.update(ceil=math.ceil, max=max, min=min, gauss_radius=gauss_radius)
         value = eval(self.halo, {"__builtins__": {}}, names)  # noqa: S307 - constant table expressions
-        return int(value)
+        # A negative radius is the module's to refuse (OverflowError) when
+        # the chunks are computed; it reaches no cells.
+        return max(int(value), 0)
 
     def exact_when_chunked(self, **arguments: object) -> bool:
         if self.running_above is None:

@@ -183,6 +183,15 @@ def test_an_interrupted_chunked_write_leaves_nothing(dem_tif, tmp_path, monkeypa
     assert len(calls) >= 3 and list(tmp_path.iterdir()) == [src]
 
 
+def test_without_the_geo_extra_the_command_line_names_it(tmp_path):
+    code = ("import sys\n"
+            "for m in ('rasterio', 'dask', 'xarray'): sys.modules[m] = None\n"
+            "from velmora_geo import cli\n"
+            "sys.exit(cli.main(['slope', 'in.tif', 'out.tif']))\n")
+    done = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True)
+    assert done.returncode == 2 and "pip install 'velmora[geo]'" in done.stderr
+
+
 def test_global_functions_refuse_chunks(dem_tif, tmp_path):
     with pytest.raises(SystemExit) as e:
         cli.main(["fill_depressions", str(dem_tif[0]), str(tmp_path / "f.tif"), "--chunks", "64"])

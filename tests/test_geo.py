@@ -142,6 +142,9 @@ def test_wrappers_convert_once_and_call_the_module():
     fdir = velmora.flow_direction_d8(np.nan_to_num(dem))
     np.testing.assert_array_equal(vg.strahler_order_compute(fdir, mask),
                                   velmora.strahler_order_compute(fdir, mask.astype(np.uint8)))
+    xy, values = np.array([[1, 2], [3, 1], [2, 4]], np.int32), np.array([[5], [6], [7]], np.int16)
+    np.testing.assert_array_equal(vg.nearest_neighbor_interpolation(xy, values, 4, 5),
+                                  velmora.nearest_neighbor_interpolation(xy.astype(float), values.astype(float), 4, 5))
     with pytest.raises(TypeError, match="unexpected keyword argument 'unit'"):
         vg.slope(dem, unit="percent")
     with pytest.raises(TypeError, match="missing required argument 'red'"):

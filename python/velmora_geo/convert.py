@@ -9,7 +9,8 @@ masks; each is converted here once, before the call:
   equal to ``nodata`` become NaN;
 - codes and masks: bool and integer grids (or floats holding whole numbers)
   in 0..255 become uint8; masked cells, NaN and ``nodata`` cells become 0
-  (no outflow, not set); anything outside 0..255 is refused.
+  (no outflow, not set); anything outside 0..255 is refused;
+- point coordinates and values of any real dtype become float64.
 """
 from __future__ import annotations
 
@@ -98,4 +99,9 @@ def convert(kind: str, value: Any, name: str, nodata: Any = None) -> Any:
         return as_codes(value, name, nodata)
     if kind == "stack":
         return [as_raster(v, f"{name}[{i}]", nodata) for i, v in enumerate(value)]
+    if kind in ("points", "values", "pixels"):
+        # Coordinates and point values of any real dtype, as the module's
+        # float64 (the module checks their shapes itself).
+        a = np.asarray(value)
+        return a.astype(np.float64) if a.dtype.kind in "biuf" and a.dtype != np.float64 else a
     return value

@@ -111,7 +111,8 @@ def build_parser(fn: Function) -> argparse.ArgumentParser:
                        help="compute chunk by chunk, CELLS x CELLS at a time, reading and writing by windows "
                             "(for rasters larger than memory)")
     g.add_argument("--compress", default="deflate", choices=("deflate", "lzw", "zstd", "none"),
-                   help="compression of the output (default deflate)")
+                   help="compression of the output (default deflate, which every TIFF reader knows; zstd is "
+                        "more than twice as fast at the same size, for GDAL-based readers)")
     g.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                    help="progress bar (default: on when stderr is a terminal)")
     return parser

@@ -128,6 +128,10 @@ def output_profile(like: dict[str, Any], kind: str, count: int, compress: str = 
         profile.update(compress=compress, predictor=2 if kind == "u8" else 3, num_threads="ALL_CPUS")
         if compress == "deflate":
             profile["zlevel"] = 1
+        elif compress == "zstd":
+            # Level 1 compresses float64 results as well as deflate does, in
+            # less than half its time (only GDAL-based readers know it).
+            profile["zstd_level"] = 1
     if width >= BLOCK and height >= BLOCK:
         profile.update(tiled=True, blockxsize=BLOCK, blockysize=BLOCK)
     return profile

@@ -56,24 +56,26 @@ def build_parser(fn: Function) -> argparse.ArgumentParser:
         usage_inputs = "INPUT"
     else:
         usage_inputs = ("INPUT" if len(grids) == 1 else "INPUT [INPUT ...]") + " OUTPUT"
-    epilog = [fn.doc, ""]
+    # The documentation below the summary, then how the files map to grids,
+    # whether --chunks applies, and the exit codes.
+    notes = [p for p in fn.doc.split("\n\n")[1:] if p]
     if len(grids) > 1:
         names = ", ".join(p.name for p in grids)
-        epilog.append(f"Grids ({names}): one file per grid in this order, or one multi-band file with the band "
-                      f"of each given by --NAME-band (default: bands 1 to {len(grids)} in order).")
+        notes.append(f"Grids ({names}): one file per grid in this order, or one multi-band file with the band "
+                     f"of each given by --NAME-band (default: bands 1 to {len(grids)} in order).")
     if fn.is_global:
-        epilog.append("Needs the whole grid in memory (--chunks is refused).")
+        notes.append("Needs the whole grid in memory (--chunks is refused).")
     else:
         exact = ("the in-memory result" if fn.running_above is None else
                  f"the in-memory result (above radius {fn.running_above}, to the accuracy of its running window "
                  "sums)")
-        epilog.append(f"Local: each cell depends on the cells within {fn.halo} of it, so --chunks gives {exact}.")
-    epilog.append("Exit codes: 0 done, 1 refused by the computation, 2 bad usage, 3 bad input file, "
-                  "4 output not writable.")
+        reach = "on its own cell alone" if fn.halo == 0 else f"on the cells within {fn.halo} cells of it"
+        notes.append(f"Local: each cell depends {reach}, so --chunks gives {exact}.")
+    notes.append("Exit codes: 0 done, 1 refused by the computation, 2 bad usage, 3 bad input file, "
+                 "4 output not writable.")
     parser = argparse.ArgumentParser(
         prog=f"velmora {fn.name}", usage=f"velmora {fn.name} {usage_inputs} [options]",
-        description=fn.summary, epilog="\n\n".join(textwrap.fill(e, 100) if e else "" for e in
-                                                   ["\n".join(fn.doc.split("\n")[2:])] + epilog[2:]),
+        description=fn.summary, epilog="\n\n".join(textwrap.fill(n, 100) for n in notes),
         formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("files", nargs="+", metavar="FILE", help="input file(s) then the output file")
     for p in fn.options:

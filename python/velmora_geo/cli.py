@@ -241,7 +241,7 @@ def _check_output(output: str) -> None:
 
 def run(fn: Function, args: argparse.Namespace) -> None:
     from . import georef
-    from .geotiff import RasterFileError, RasterWriteError
+    from .geotiff import MissingBandError, RasterFileError, RasterWriteError
 
     inputs, output = _split_files(fn, args.files)
     if output is not None:
@@ -257,8 +257,10 @@ def run(fn: Function, args: argparse.Namespace) -> None:
             _run_chunked(fn, args, inputs, output)
         else:
             _run_memory(fn, args, inputs, output)
+    except MissingBandError as e:
+        raise CliError(str(e), EXIT_USAGE) from None
     except RasterFileError as e:
-        raise CliError(str(e), EXIT_USAGE if "has no band" in str(e) else EXIT_INPUT) from None
+        raise CliError(str(e), EXIT_INPUT) from None
     except georef.GeoreferenceError as e:
         raise CliError(str(e), EXIT_USAGE) from None
     except RasterWriteError as e:

@@ -32,6 +32,10 @@ class RasterFileError(OSError):
     """An input that is missing, unreadable or not a raster, or a band it lacks."""
 
 
+class MissingBandError(RasterFileError):
+    """A band number the file does not have."""
+
+
 class RasterWriteError(OSError):
     """An output that cannot be created or written."""
 
@@ -80,7 +84,7 @@ def open_input(path: str | os.PathLike[str]) -> Iterator[Any]:
 
 def check_band(ds: Any, band: int, path: str) -> None:
     if not 1 <= band <= ds.count:
-        raise RasterFileError(f"{path}: has no band {band} (bands 1 to {ds.count})")
+        raise MissingBandError(f"{path}: has no band {band} (bands 1 to {ds.count})")
 
 
 def read_geotiff(path: str | os.PathLike[str], band: int = 1, *, kind: str = "raster",

@@ -312,7 +312,8 @@ UNEVEN = ((13, 20, 28), (7, 30, 46))
 # Arguments that make each halo matter on the 61 x 83 test grid (the defaults
 # of the line scans reach past it).
 CHUNK_ARGS = {
-    "horizon_angle_map_compute": [{"direction_degrees": 37.0, "max_distance": 9}],
+    "horizon_angle_map_compute": [{"direction_degrees": 37.0, "max_distance": 9},
+                                  {"direction_degrees": 0.0, "max_distance": 9}],
     "wind_exposure_compute": [{"max_distance": 12}],
     "sky_view_factor_compute": [{"radius": 7, "directions": 5}],
     "openness_positive": [{"radius": 6}],

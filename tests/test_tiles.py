@@ -42,7 +42,7 @@ def part(grid, tile):
 def tiled_flat_fill(dem, layout):
     summaries = [tiles.flat_fill_tile(window(dem, t), t, None) for t in layout]
     out = np.empty_like(dem)
-    for t, s, levels in zip(layout, summaries, tiles.flat_fill_solve(summaries)):
+    for t, (s, _), levels in zip(layout, summaries, tiles.flat_fill_solve([b for _, b in summaries])):
         out[t[0]:t[0] + t[2], t[1]:t[1] + t[3]] = tiles.flat_fill_finish(s, levels)
     return out
 
@@ -73,19 +73,23 @@ def test_tiled_flat_fill_and_accumulation_equal_the_whole_grid(row_sizes, col_si
 def test_summaries_that_do_not_fit_are_refused():
     dem = relief(1, (30, 40))
     layout = tiling(dem.shape, [10], [25])
-    summaries = [tiles.flat_fill_tile(window(dem, t), t, None) for t in layout]
+    full, borders = zip(*[tiles.flat_fill_tile(window(dem, t), t, None) for t in layout])
     with pytest.raises(ValueError, match="halo"):
         tiles.flat_fill_tile(part(dem, layout[0]), layout[0], None)
     with pytest.raises(ValueError, match="cover"):
-        tiles.flat_fill_solve(summaries[:-1])
+        tiles.flat_fill_solve(borders[:-1])
     with pytest.raises(ValueError, match="tile outside"):
         tiles.flat_fill_tile(window(dem, layout[0]), (0, 0, 31, 40, 30, 40), None)
-    broken = list(summaries[0])
+    broken = list(borders[0])
     broken[2] = broken[2] + np.uint32(1000)           # labels beyond the tile's seeds
     with pytest.raises(ValueError, match="label"):
-        tiles.flat_fill_solve([tuple(broken), *summaries[1:]])
+        tiles.flat_fill_solve([tuple(broken), *borders[1:]])
+    broken = list(full[0])
+    broken[4] = broken[4][::-1].copy()                # seeds that do not hold their labels
+    with pytest.raises(ValueError, match="seed"):
+        tiles.flat_fill_finish(tuple(broken), tiles.flat_fill_solve(borders)[0])
     with pytest.raises(ValueError, match="sizes"):
-        tiles.flat_fill_finish(summaries[0], (np.zeros(1), np.zeros(1)))
+        tiles.flat_fill_finish(full[0], (np.zeros(1), np.zeros(1)))
     codes = velmora.flow_direction_d8(dem)
     acc = [tiles.accumulation_tile(part(codes, t), t) for t in layout]
     broken = list(acc[0])

@@ -129,6 +129,60 @@ PyObject* fill_summary(const tiled::TileFill& f) {
                          to_array<std::uint32_t>(b, NPY_UINT32), to_array<double>(level, NPY_FLOAT64));
 }
 
+// What stage 2 reads of a tile: (tile, border_level, border_label, kind,
+// region, region_on_ring, spill_a, spill_b, spill_level), the border cells in
+// row-major order.
+PyObject* fill_border_summary(const tiled::FillSummary& f) {
+    std::vector<std::uint8_t> kind(f.kind.size());
+    for (std::size_t i = 0; i < kind.size(); ++i) kind[i] = static_cast<std::uint8_t>(f.kind[i]);
+    std::vector<std::uint32_t> a, b;
+    std::vector<double> level;
+    for (const tiled::Spill& s : f.spills) a.push_back(s.a), b.push_back(s.b), level.push_back(s.level);
+    return Py_BuildValue("(NNNNNNNNN)", tile_tuple(f.tile), to_array<double>(f.border_level, NPY_FLOAT64),
+                         to_array<std::uint32_t>(f.border_label, NPY_UINT32), to_array<std::uint8_t>(kind, NPY_UINT8),
+                         to_array<std::uint32_t>(f.region, NPY_UINT32),
+                         to_array<std::uint8_t>(f.region_on_ring, NPY_UINT8), to_array<std::uint32_t>(a, NPY_UINT32),
+                         to_array<std::uint32_t>(b, NPY_UINT32), to_array<double>(level, NPY_FLOAT64));
+}
+
+bool read_fill_border_summary(PyObject* obj, tiled::FillSummary& f, Held& held) {
+    PyObject *tile, *arrays[8];
+    if (!PyArg_ParseTuple(obj, "OOOOOOOOO", &tile, &arrays[0], &arrays[1], &arrays[2], &arrays[3], &arrays[4],
+                          &arrays[5], &arrays[6], &arrays[7]))
+        return false;
+    const auto t = tile_of(tile);
+    if (!t) return false;
+    f.tile = *t;
+    const int types[8] = {NPY_FLOAT64, NPY_UINT32, NPY_UINT8, NPY_UINT32, NPY_UINT8, NPY_UINT32, NPY_UINT32, NPY_FLOAT64};
+    PyArrayObject* a[8];
+    for (int k = 0; k < 8; ++k)
+        if (!(a[k] = held.keep(as_array(arrays[k], types[k], 1, "border summary")))) return false;
+    const auto level = cells<double>(a[0]);
+    const auto label = cells<std::uint32_t>(a[1]);
+    const auto kind = cells<std::uint8_t>(a[2]);
+    const auto region = cells<std::uint32_t>(a[3]);
+    const auto on_ring = cells<std::uint8_t>(a[4]);
+    const auto sa = cells<std::uint32_t>(a[5]), sb = cells<std::uint32_t>(a[6]);
+    const auto sl = cells<double>(a[7]);
+    const std::size_t labels = kind.size();
+    if (level.size() != t->border_size() || label.size() != t->border_size() || region.size() != labels ||
+        sa.size() != sb.size() || sa.size() != sl.size())
+        return fail("border summary: arrays of the wrong sizes");
+    for (const std::uint32_t l : label)
+        if (l > labels) return fail("border summary: a label out of range");
+    for (std::size_t l = 0; l < labels; ++l)
+        if (kind[l] > 2 || region[l] >= on_ring.size()) return fail("border summary: a seed out of range");
+    for (std::size_t s = 0; s < sa.size(); ++s)
+        if (sa[s] == 0 || sb[s] == 0 || sa[s] > labels || sb[s] > labels) return fail("border summary: a spill out of range");
+    f.border_level.assign(level.begin(), level.end());
+    f.border_label.assign(label.begin(), label.end());
+    for (const std::uint8_t k : kind) f.kind.push_back(static_cast<tiled::SeedKind>(k));
+    f.region.assign(region.begin(), region.end());
+    f.region_on_ring.assign(on_ring.begin(), on_ring.end());
+    for (std::size_t s = 0; s < sa.size(); ++s) f.spills.push_back({sa[s], sb[s], sl[s]});
+    return true;
+}
+
 // A stage-1 summary back as the algorithm's record, every index checked.
 bool read_fill_summary(PyObject* obj, tiled::TileFill& f, Held& held) {
     PyObject *tile, *arrays[9];
@@ -217,24 +271,24 @@ PyObject* flat_fill_tile(PyObject*, PyObject* args) {
             fill = tiled::fill_tile(raster, *tile);
         }))
         return nullptr;
-    return fill_summary(fill);
+    return Py_BuildValue("(NN)", fill_summary(fill), fill_border_summary(tiled::summary_of(fill)));
 }
 
 PyObject* flat_fill_solve(PyObject*, PyObject* arg) {
     PyObject* seq = PySequence_Fast(arg, "summaries: expected a sequence");
     if (!seq) return nullptr;
     Held held;
-    std::vector<tiled::TileFill> fills(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq)));
+    std::vector<tiled::FillSummary> fills(static_cast<std::size_t>(PySequence_Fast_GET_SIZE(seq)));
     bool ok = true;
     for (std::size_t k = 0; k < fills.size() && ok; ++k)
-        ok = read_fill_summary(PySequence_Fast_GET_ITEM(seq, static_cast<Py_ssize_t>(k)), fills[k], held);
+        ok = read_fill_border_summary(PySequence_Fast_GET_ITEM(seq, static_cast<Py_ssize_t>(k)), fills[k], held);
     Py_DECREF(seq);
     std::vector<tiled::Tile> tiles;
     for (const auto& f : fills) tiles.push_back(f.tile);
     if (!ok || !check_cover(tiles)) return nullptr;
     std::vector<tiled::TileLevels> levels;
     if (!run_unlocked([&] {
-            std::vector<const tiled::TileFill*> summaries;
+            std::vector<const tiled::FillSummary*> summaries;
             for (const auto& f : fills) summaries.push_back(&f);
             levels = tiled::solve_labels(summaries);
         }))
@@ -406,9 +460,10 @@ PyObject* accumulation_finish(PyObject*, PyObject* args) {
 
 PyMethodDef kMethods[] = {
     {"flat_fill_tile", flat_fill_tile, METH_VARARGS,
-     "flat_fill_tile(window, tile, nodata)\n--\n\nStage 1 of the tiled flat fill: a tile's summary."},
+     "flat_fill_tile(window, tile, nodata)\n--\n\nStage 1 of the tiled flat fill: the tile's summary for stage 3 and its "
+     "border summary for stage 2."},
     {"flat_fill_solve", flat_fill_solve, METH_O,
-     "flat_fill_solve(summaries)\n--\n\nStage 2 of the tiled flat fill: (label levels, halo levels) per tile."},
+     "flat_fill_solve(border_summaries)\n--\n\nStage 2 of the tiled flat fill: (label levels, halo levels) per tile."},
     {"flat_fill_finish", flat_fill_finish, METH_VARARGS,
      "flat_fill_finish(summary, levels)\n--\n\nStage 3 of the tiled flat fill: the tile's filled cells."},
     {"accumulation_tile", accumulation_tile, METH_VARARGS,

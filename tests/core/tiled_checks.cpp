@@ -93,8 +93,10 @@ core::Buffer<double> tiled_flat_fill(const core::Raster<double>& dem, const std:
             const Tile t{rows[i], cols[j], h, w, dem.rows(), dem.cols()};
             fills.push_back(hydrology::tiled::fill_tile(window_of(dem, t), t));
         }
-    std::vector<const TileFill*> summaries;
-    for (const TileFill& f : fills) summaries.push_back(&f);
+    std::vector<hydrology::tiled::FillSummary> slim;
+    for (const TileFill& f : fills) slim.push_back(hydrology::tiled::summary_of(f));
+    std::vector<const hydrology::tiled::FillSummary*> summaries;
+    for (const auto& f : slim) summaries.push_back(&f);
     const auto levels = hydrology::tiled::solve_labels(summaries);
     core::Buffer<double> out(dem.size());
     for (std::size_t k = 0; k < fills.size(); ++k) {

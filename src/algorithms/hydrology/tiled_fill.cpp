@@ -229,7 +229,20 @@ struct Edge {
 
 }  // namespace
 
-std::vector<TileLevels> solve_labels(const std::vector<const TileFill*>& tiles) {
+FillSummary summary_of(const TileFill& fill) {
+    const Tile& t = fill.tile;
+    FillSummary out{t, std::vector<double>(t.border_size()), std::vector<std::uint32_t>(t.border_size()),
+                    fill.kind, fill.region, fill.region_on_ring, fill.spills};
+    for (std::size_t r = 0; r < t.rows; ++r)
+        for (std::size_t c = 0; c < t.cols; ++c) {
+            if (!t.on_border(r, c)) continue;
+            out.border_level[t.border_index(r, c)] = fill.level[r * t.cols + c];
+            out.border_label[t.border_index(r, c)] = fill.label[r * t.cols + c];
+        }
+    return out;
+}
+
+std::vector<TileLevels> solve_labels(const std::vector<const FillSummary*>& tiles) {
     // Global numbers of labels and regions: each tile's own, after those of
     // the tiles before it.
     std::vector<std::size_t> label_base(tiles.size() + 1, 0), region_base(tiles.size() + 1, 0);
@@ -247,20 +260,20 @@ std::vector<TileLevels> solve_labels(const std::vector<const TileFill*>& tiles) 
     // labels meet at the higher of the two levels (both are seeds, at their
     // own values).
     std::vector<Tile> places;
-    for (const TileFill* t : tiles) places.push_back(t->tile);
+    for (const FillSummary* t : tiles) places.push_back(t->tile);
     const TileLayout layout(places);
     const std::size_t grid_rows = tiles.empty() ? 0 : tiles[0]->tile.grid_rows;
     const std::size_t grid_cols = tiles.empty() ? 0 : tiles[0]->tile.grid_cols;
     auto join = [&](std::size_t r1, std::size_t c1, std::size_t r2, std::size_t c2) {
         const std::size_t k1 = layout.tile_of(r1, c1), k2 = layout.tile_of(r2, c2);
-        const TileFill& f1 = *tiles[k1];
-        const TileFill& f2 = *tiles[k2];
-        const std::size_t i1 = (r1 - f1.tile.row0) * f1.tile.cols + (c1 - f1.tile.col0);
-        const std::size_t i2 = (r2 - f2.tile.row0) * f2.tile.cols + (c2 - f2.tile.col0);
-        const std::uint32_t l1 = f1.label[i1], l2 = f2.label[i2];
+        const FillSummary& f1 = *tiles[k1];
+        const FillSummary& f2 = *tiles[k2];
+        const std::size_t i1 = f1.tile.border_index(r1 - f1.tile.row0, c1 - f1.tile.col0);
+        const std::size_t i2 = f2.tile.border_index(r2 - f2.tile.row0, c2 - f2.tile.col0);
+        const std::uint32_t l1 = f1.border_label[i1], l2 = f2.border_label[i2];
         if (l1 == kNoLabel || l2 == kNoLabel) return;
         regions.join(region_base[k1] + f1.region[l1 - 1], region_base[k2] + f2.region[l2 - 1]);
-        const double z1 = f1.level[i1], z2 = f2.level[i2];
+        const double z1 = f1.border_level[i1], z2 = f2.border_level[i2];
         edges.push_back({label_base[k1] + l1 - 1, label_base[k2] + l2 - 1, z1 > z2 ? z1 : z2});
     };
     for (std::size_t i = 1; i < layout.row_starts().size(); ++i) {
@@ -322,11 +335,11 @@ std::vector<TileLevels> solve_labels(const std::vector<const TileFill*>& tiles) 
             return core::kNaN;
         const auto gr = static_cast<std::size_t>(r), gc = static_cast<std::size_t>(c);
         const std::size_t k = layout.tile_of(gr, gc);
-        const TileFill& f = *tiles[k];
-        const std::size_t i = (gr - f.tile.row0) * f.tile.cols + (gc - f.tile.col0);
-        if (f.label[i] == kNoLabel) return core::kNaN;
-        const double rise = level[label_base[k] + f.label[i] - 1];
-        return rise > f.level[i] ? rise : f.level[i];
+        const FillSummary& f = *tiles[k];
+        const std::size_t i = f.tile.border_index(gr - f.tile.row0, gc - f.tile.col0);
+        if (f.border_label[i] == kNoLabel) return core::kNaN;
+        const double rise = level[label_base[k] + f.border_label[i] - 1];
+        return rise > f.border_level[i] ? rise : f.border_level[i];
     };
     std::vector<TileLevels> out(tiles.size());
     for (std::size_t k = 0; k < tiles.size(); ++k) {

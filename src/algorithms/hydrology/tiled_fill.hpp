@@ -60,6 +60,21 @@ struct TileFill {
     std::vector<Spill> spills;
 };
 
+// What stage 2 needs of a tile: the labels and levels of its border cells
+// (in the order of Tile::border_index) and the records of its labels,
+// regions and spills.
+struct FillSummary {
+    Tile tile;
+    std::vector<double> border_level;
+    std::vector<std::uint32_t> border_label;
+    std::vector<SeedKind> kind;
+    std::vector<std::uint32_t> region;
+    std::vector<std::uint8_t> region_on_ring;
+    std::vector<Spill> spills;
+};
+
+FillSummary summary_of(const TileFill& fill);
+
 // Stage 1. `window` holds the tile with a halo of one cell on each side where
 // the grid goes on beyond the tile (none beyond the grid's edge), so that a
 // cell next to a missing cell of another tile is known as such. Missing
@@ -81,9 +96,8 @@ struct TileLevels {
 
 // Stage 2. `tiles` cover the grid without overlap, in bands: every tile of a
 // band of rows has the band's rows, every tile of a band of columns the
-// band's columns. Only the tiles' border rows and columns of `level` and
-// `label` are read.
-std::vector<TileLevels> solve_labels(const std::vector<const TileFill*>& tiles);
+// band's columns.
+std::vector<TileLevels> solve_labels(const std::vector<const FillSummary*>& tiles);
 
 // Stage 3: the tile's cells of the flat-filled grid, rows x cols, given its
 // stage-1 fill and what stage 2 gave it. Missing cells keep their values.

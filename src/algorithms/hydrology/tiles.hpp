@@ -15,6 +15,18 @@ struct Tile {
     std::size_t grid_rows = 0, grid_cols = 0;
 
     bool on_border(std::size_t r, std::size_t c) const { return r == 0 || c == 0 || r + 1 == rows || c + 1 == cols; }
+
+    // The border cells in row-major order: how many, and where (r, c) of the
+    // border stands among them.
+    std::size_t border_size() const { return rows == 1 ? cols : 2 * cols + (rows - 2) * sides(); }
+    std::size_t border_index(std::size_t r, std::size_t c) const {
+        if (r == 0) return c;
+        if (r + 1 == rows) return cols + (rows - 2) * sides() + c;
+        return cols + (r - 1) * sides() + (c == 0 ? 0 : sides() - 1);
+    }
+
+private:
+    std::size_t sides() const { return cols == 1 ? 1 : 2; }
 };
 
 // Tiles that cover a grid in bands (every tile of a band of rows has the

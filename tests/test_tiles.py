@@ -93,6 +93,53 @@ def test_summaries_that_do_not_fit_are_refused():
     codes = velmora.flow_direction_d8(dem)
     acc = [tiles.accumulation_tile(part(codes, t), t) for t in layout]
     broken = list(acc[0])
-    broken[4] = np.full_like(broken[4], 0)            # every border cell leading to cell 0
+    broken[3] = np.full_like(broken[3], 0)            # every border cell leading to cell 0
     with pytest.raises(ValueError, match="leads nowhere near"):
         tiles.accumulation_solve([tuple(broken), *acc[1:]])
+
+
+def hostile_dem(shape=(430, 470)):
+    """Relief with a lake at the lowest level, flats, NaN holes, a basin cut
+    off by missing cells, infinities and a huge cell."""
+    dem = relief(11, shape)
+    dem[200:203, 300:340] = 12.5                      # a flat
+    dem[5, 5], dem[shape[0] - 9, 5], dem[7, shape[1] - 9] = np.inf, -np.inf, 1e300
+    return dem
+
+
+CHUNKINGS = [((107, 1, 200, 122), (13, 300, 1, 156)), ((430,), (470,)), ((1,) * 3 + (427,), (235, 235))]
+
+
+@pytest.mark.parametrize("chunks", CHUNKINGS)
+def test_dask_arrays_fill_and_accumulate_tile_by_tile_as_in_memory(chunks):
+    da = pytest.importorskip("dask.array")
+    import velmora_geo
+    dem = hostile_dem()
+    lazy = da.from_array(dem, chunks=chunks)
+    filled = velmora_geo.priority_flood_flat_compute(lazy)
+    assert isinstance(filled, da.Array)               # no in-memory fallback
+    expected = velmora.priority_flood_flat_compute(dem)
+    assert filled.compute(scheduler="threads").view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+    codes = velmora.flow_direction_d8(velmora.fill_depressions(dem))
+    codes[100, 100:102] = [1, 5]                      # a cycle of codes inside a chunk
+    codes[106:108, 300] = [7, 3]                      # one across a chunk border (row 107, column 300)
+    acc = velmora_geo.flow_accumulation_d8(da.from_array(codes, chunks=chunks))
+    np.testing.assert_array_equal(acc.compute(scheduler="threads"), velmora.flow_accumulation_d8(codes))
+
+
+def test_tile_by_tile_hydrology_on_a_local_cluster():
+    distributed = pytest.importorskip("distributed")
+    da = pytest.importorskip("dask.array")
+    import warnings
+    import velmora_geo
+    dem = hostile_dem((300, 320))
+    codes = velmora.flow_direction_d8(velmora.fill_depressions(dem))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                      dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+            filled, acc = client.compute([velmora_geo.priority_flood_flat_compute(da.from_array(dem, chunks=(90, 70))),
+                                          velmora_geo.flow_accumulation_d8(da.from_array(codes, chunks=(90, 70)))],
+                                         sync=True)
+    assert filled.view(np.uint64).tolist() == velmora.priority_flood_flat_compute(dem).view(np.uint64).tolist()
+    np.testing.assert_array_equal(acc, velmora.flow_accumulation_d8(codes))

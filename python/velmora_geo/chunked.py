@@ -11,8 +11,10 @@ running sums' accuracy there instead, since a running sum's last bits
 depend on where the run starts.
 
 Global functions (hydrology, viewsheds, grid-wide statistics) cannot be
-split: they compute in memory after a ``ResourceWarning`` giving the size,
-or refuse with ``allow_global=False``.
+split by halos. The flat fill and the D8 accumulation run tile by tile on the
+chunks instead (``velmora_geo.tiled``), equal to the in-memory functions bit
+for bit; the others compute in memory after a ``ResourceWarning`` giving the
+size, or refuse with ``allow_global=False``.
 
 Under ``dask.distributed`` every worker process starts with
 ``OMP_NUM_THREADS=1`` (distributed sets it before spawning workers), so each
@@ -46,6 +48,11 @@ def run_chunked(fn: Function, call: Callable[..., Any], rasters: list[Any], opti
     import dask.array as da
 
     out_kind = fn.outputs[0].kind
+    from .tiled import TILED
+    if fn.name in TILED:
+        # Global, but computed tile by tile on the chunks (the options, a
+        # cell size, change nothing in these two).
+        return TILED[fn.name](rasters[0])
     if fn.is_global or fn.tuple_result:
         if not allow_global:
             raise ValueError(f"{fn.name} needs the whole grid at once (each cell can depend on every other cell); "

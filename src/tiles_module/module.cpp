@@ -325,43 +325,40 @@ PyObject* flat_fill_finish(PyObject*, PyObject* args) {
 
 // --- D8 accumulation ---------------------------------------------------------------
 
-// A stage-1 summary: (tile, count, border_cell, border_count, leaves, next),
-// kNowhere as 2^64 - 1.
+// A stage-1 summary: (tile, border_cell, border_count, leaves, next), the
+// border cells in row-major order, kNowhere as 2^64 - 1. Stage 3 accumulates
+// the tile again, so nothing else of the tile is kept.
 PyObject* accumulation_summary(const tiled::TileAccumulation& a) {
     std::vector<std::uint64_t> cell, leaves, next;
     std::vector<double> count;
     for (const tiled::BorderCell& b : a.border) {
         cell.push_back(b.cell), count.push_back(b.count), leaves.push_back(b.leaves), next.push_back(b.next);
     }
-    return Py_BuildValue("(NNNNNN)", tile_tuple(a.tile),
-                         to_array<double>(a.count, NPY_FLOAT64, static_cast<npy_intp>(a.tile.rows),
-                                          static_cast<npy_intp>(a.tile.cols)),
-                         to_array<std::uint64_t>(cell, NPY_UINT64), to_array<double>(count, NPY_FLOAT64),
-                         to_array<std::uint64_t>(leaves, NPY_UINT64), to_array<std::uint64_t>(next, NPY_UINT64));
+    return Py_BuildValue("(NNNNN)", tile_tuple(a.tile), to_array<std::uint64_t>(cell, NPY_UINT64),
+                         to_array<double>(count, NPY_FLOAT64), to_array<std::uint64_t>(leaves, NPY_UINT64),
+                         to_array<std::uint64_t>(next, NPY_UINT64));
 }
 
 bool read_accumulation_summary(PyObject* obj, tiled::TileAccumulation& a, Held& held) {
-    PyObject *tile, *arrays[5];
-    if (!PyArg_ParseTuple(obj, "OOOOOO", &tile, &arrays[0], &arrays[1], &arrays[2], &arrays[3], &arrays[4]))
-        return false;
+    PyObject *tile, *arrays[4];
+    if (!PyArg_ParseTuple(obj, "OOOOO", &tile, &arrays[0], &arrays[1], &arrays[2], &arrays[3])) return false;
     const auto t = tile_of(tile);
     if (!t) return false;
     a.tile = *t;
-    const int types[5] = {NPY_FLOAT64, NPY_UINT64, NPY_FLOAT64, NPY_UINT64, NPY_UINT64};
-    PyArrayObject* arr[5];
-    for (int k = 0; k < 5; ++k)
-        if (!(arr[k] = held.keep(as_array(arrays[k], types[k], k == 0 ? 2 : 1, "tile summary")))) return false;
+    const int types[4] = {NPY_UINT64, NPY_FLOAT64, NPY_UINT64, NPY_UINT64};
+    PyArrayObject* arr[4];
+    for (int k = 0; k < 4; ++k)
+        if (!(arr[k] = held.keep(as_array(arrays[k], types[k], 1, "tile summary")))) return false;
     const std::size_t n = t->rows * t->cols;
-    const auto count = cells<double>(arr[0]);
-    const auto cell = cells<std::uint64_t>(arr[1]), leaves = cells<std::uint64_t>(arr[3]), next = cells<std::uint64_t>(arr[4]);
-    const auto border_count = cells<double>(arr[2]);
+    const auto cell = cells<std::uint64_t>(arr[0]), leaves = cells<std::uint64_t>(arr[2]), next = cells<std::uint64_t>(arr[3]);
+    const auto border_count = cells<double>(arr[1]);
     const std::size_t b = cell.size();
-    if (count.size() != n || border_count.size() != b || leaves.size() != b || next.size() != b)
+    if (b != t->border_size() || border_count.size() != b || leaves.size() != b || next.size() != b)
         return fail("tile summary: arrays of the wrong sizes");
-    a.count.assign(count.begin(), count.end());
     for (std::size_t i = 0; i < b; ++i) {
         const std::size_t r = cell[i] < n ? cell[i] / t->cols : 0, c = cell[i] < n ? cell[i] % t->cols : 0;
-        if (cell[i] >= n || !t->on_border(r, c) || (next[i] != tiled::kNowhere && next[i] >= b))
+        if (cell[i] >= n || !t->on_border(r, c) || t->border_index(r, c) != i ||
+            (next[i] != tiled::kNowhere && next[i] >= b))
             return fail("tile summary: a border cell out of range");
         if (leaves[i] != tiled::kNowhere) {
             // The cell a code leads to lies next to this one, in another tile.

@@ -84,7 +84,7 @@ TileAccumulation accumulate_tile(const core::Raster<std::uint8_t>& codes, const 
     // cell; cells on a cycle (never taken) keep linking nowhere.
     const std::size_t n = target.size();
     std::vector<std::size_t> border_index(n, kNowhere);
-    TileAccumulation out{tile, {}, {}};
+    TileAccumulation out{tile, {}};
     for (std::size_t i = 0; i < n; ++i)
         if (tile.on_border(i / tile.cols, i % tile.cols)) {
             border_index[i] = out.border.size();
@@ -101,7 +101,6 @@ TileAccumulation accumulate_tile(const core::Raster<std::uint8_t>& codes, const 
         if (t != kNowhere && (t & kOtherTile)) b.leaves = t & ~kOtherTile;
         b.next = next_border[b.cell];
     }
-    out.count = std::move(local.count);
     return out;
 }
 

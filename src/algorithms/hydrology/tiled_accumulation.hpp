@@ -34,9 +34,9 @@ struct BorderCell {
     std::size_t next;    // the next border cell downstream inside the tile (an index into the border), or kNowhere
 };
 
+// Stage 3 accumulates the tile again, so stage 1 keeps only its border.
 struct TileAccumulation {
     Tile tile;
-    core::Buffer<double> count;     // rows x cols: what the tile alone accumulates
     std::vector<BorderCell> border;  // the border cells in row-major order
 };
 

@@ -223,3 +223,21 @@ def test_mypy_checks_calls_against_the_installed_stubs(tmp_path):
     done = subprocess.run([sys.executable, "-m", "mypy", "--no-incremental", "--ignore-missing-imports", "-p",
                            "velmora_geo"], cwd=tmp_path, capture_output=True, text=True)
     assert done.returncode == 0, done.stdout
+
+
+@pytest.mark.parametrize("name", ["priority_flood_flat_compute", "flow_accumulation_d8"])
+def test_tiled_functions_run_chunk_by_chunk_from_files(dem_tif, tmp_path, name):
+    src, dem = dem_tif
+    grid = dem
+    if name == "flow_accumulation_d8":
+        grid = velmora.flow_direction_d8(velmora.fill_depressions(dem))
+        with rasterio.open(src) as f:
+            profile = f.profile | {"dtype": "uint8", "nodata": None}
+        src = tmp_path / "codes.tif"
+        with rasterio.open(src, "w", **profile) as f:
+            f.write(grid, 1)
+    out = tmp_path / "out.tif"
+    assert cli.main([name, str(src), str(out), "--chunks", "37", "--no-progress"]) == 0
+    expected = getattr(velmora, name)(grid)
+    np.testing.assert_array_equal(read(out)[0], expected)
+    assert read(out)[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()

@@ -21,7 +21,7 @@ import textwrap
 from pathlib import Path
 from typing import Any, Sequence
 
-from .functions import FUNCTIONS, FUNCTIONS_LIST, RASTER_KINDS, Function, Param
+from .functions import FUNCTIONS, FUNCTIONS_LIST, RASTER_KINDS, TILED, Function, Param
 
 EXIT_COMPUTE, EXIT_USAGE, EXIT_INPUT, EXIT_OUTPUT = 1, 2, 3, 4
 
@@ -63,7 +63,10 @@ def build_parser(fn: Function) -> argparse.ArgumentParser:
         names = ", ".join(p.name for p in grids)
         notes.append(f"Grids ({names}): one file per grid in this order, or one multi-band file with the band "
                      f"of each given by --NAME-band (default: bands 1 to {len(grids)} in order).")
-    if fn.is_global:
+    if fn.name in TILED:
+        notes.append("With --chunks it runs tile by tile (each chunk alone, one small step over the chunks' "
+                     "borders, each chunk alone again): the in-memory result, holding a few chunks at a time.")
+    elif fn.is_global:
         notes.append("Needs the whole grid in memory (--chunks is refused).")
     else:
         exact = ("the in-memory result" if fn.running_above is None else
@@ -108,7 +111,7 @@ def build_parser(fn: Function) -> argparse.ArgumentParser:
     g.add_argument("--resampling", default="bilinear", choices=("nearest", "bilinear", "cubic", "cubic_spline",
                    "lanczos", "average"), help="resampling of --utm for values (codes and masks: nearest); "
                    "default bilinear")
-    if not fn.is_global:
+    if not fn.is_global or fn.name in TILED:
         g.add_argument("--chunks", type=int, default=None, metavar="CELLS",
                        help="compute chunk by chunk, CELLS x CELLS at a time, reading and writing by windows "
                             "(for rasters larger than memory)")
@@ -254,7 +257,7 @@ def run(fn: Function, args: argparse.Namespace) -> None:
             _run_points(fn, args, inputs[0], output)
         elif getattr(args, "chunks", None) is not None:
             assert output is not None
-            _run_chunked(fn, args, inputs, output)
+            (_run_tiled if fn.name in TILED else _run_chunked)(fn, args, inputs, output)
         else:
             _run_memory(fn, args, inputs, output)
     except MissingBandError as e:
@@ -369,6 +372,69 @@ def chunk_windows(shape: tuple[int, int], size: int, halo: int) -> list[tuple[tu
             read = (max(r0 - halo, 0), min(r1 + halo, rows), max(c0 - halo, 0), min(c1 + halo, cols))
             out.append((read, (r0 - read[0], r1 - read[0], c0 - read[2], c1 - read[2])))
     return out
+
+
+def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:
+    """The flat fill or the D8 accumulation tile by tile: a first pass of
+    dask tasks reads each chunk's window and keeps only its border summary,
+    one step joins the borders, and a second pass reads each window again,
+    repeats its chunk's local work and writes its part. Memory stays at a few
+    chunks plus the borders, whatever the size of the raster."""
+    import threading
+
+    import dask
+    import numpy as np
+    from rasterio.windows import Window
+
+    import _velmora_tiles as stages
+
+    from . import convert
+    from .geotiff import BandWindows, create, output_profile, replacing
+
+    if args.utm:
+        raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
+    if args.chunks < 1:
+        raise CliError("--chunks must be at least 1", EXIT_USAGE)
+    os.environ.setdefault("GDAL_CACHEMAX", "64")  # see _run_chunked
+    [(param, path, band)] = _sources(fn, args, inputs)
+    src = BandWindows(path, band)
+    nodata = args.nodata if args.nodata is not None else src.nodata
+    rows, cols = src.shape
+    tiles = [(r0, c0, min(args.chunks, rows - r0), min(args.chunks, cols - c0), rows, cols)
+             for r0 in range(0, rows, args.chunks) for c0 in range(0, cols, args.chunks)]
+    fill = fn.name == "priority_flood_flat_compute"
+    halo = 1 if fill else 0  # the fill tells cells next to missing cells of other chunks
+
+    def window(t: tuple[int, ...]) -> Any:
+        r0, c0, h, w = t[:4]
+        block = src[max(r0 - halo, 0):min(r0 + h + halo, rows), max(c0 - halo, 0):min(c0 + w + halo, cols)]
+        return convert.convert(param.kind, block, param.name, nodata)
+
+    def first(t: tuple[int, ...]) -> Any:
+        return stages.flat_fill_tile(window(t), t, None)[1] if fill else stages.accumulation_tile(window(t), t)
+
+    def compute(tasks: list[Any]) -> Any:
+        if _show_progress(args):
+            from dask.diagnostics import ProgressBar
+            with ProgressBar(out=sys.stderr):
+                return dask.compute(*tasks, scheduler="threads")
+        return dask.compute(*tasks, scheduler="threads")
+
+    summaries = list(compute([dask.delayed(first)(t) for t in tiles]))
+    solved = (stages.flat_fill_solve if fill else stages.accumulation_solve)(summaries)
+    write_lock = threading.Lock()
+    with replacing(output) as tmp:
+        with create(tmp, output_profile(src.profile, "f64", 1, args.compress)) as dst:
+            def last(k: int) -> None:
+                t = tiles[k]
+                if fill:
+                    part = stages.flat_fill_finish(stages.flat_fill_tile(window(t), t, None)[0], solved[k])
+                else:
+                    part = stages.accumulation_finish(window(t), summaries[k], solved[k])
+                with write_lock:
+                    dst.write(part, 1, window=Window(t[1], t[0], t[3], t[2]))
+
+            compute([dask.delayed(last)(k) for k in range(len(tiles))])
 
 
 def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:

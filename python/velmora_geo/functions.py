@@ -35,6 +35,10 @@ import math
 from typing import NamedTuple
 
 GLOBAL = "global"
+# Global functions that still run on chunked arrays, tile by tile
+# (velmora_geo.tiled): each chunk alone, one small step over the chunks'
+# borders, each chunk alone again.
+TILED = frozenset({"priority_flood_flat_compute", "flow_accumulation_d8"})
 
 
 class _Required:

@@ -22,6 +22,8 @@ import numpy as np
 
 import _velmora_tiles as _stages
 
+from .functions import TILED
+
 
 def _tiles(array: Any) -> Iterator[tuple[int, int, tuple[int, int, int, int, int, int]]]:
     """(i, j, tile) for every chunk (i, j): tile = (row0, col0, rows, cols, grid_rows, grid_cols)."""
@@ -90,9 +92,10 @@ def d8_accumulation(codes: Any) -> Any:
     return _assemble(codes, blocks)
 
 
-# The module's functions that run tile by tile on dask arrays, by name: each
-# takes the function's raster (already converted to the module's dtype).
-TILED = {
+# The table's tiled functions, by name: each takes the function's raster
+# (already converted to the module's dtype).
+TILED_RUNS = {
     "priority_flood_flat_compute": flat_fill,
     "flow_accumulation_d8": d8_accumulation,
 }
+assert TILED_RUNS.keys() == TILED

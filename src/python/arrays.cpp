@@ -10,6 +10,7 @@
 
 #include "core/parallel.hpp"
 #include "python/binding.hpp"
+#include "python/wrap_buffer.hpp"
 
 namespace velmora::python {
 
@@ -72,34 +73,11 @@ std::optional<core::Raster<T>> to_raster(PyObject* obj, double cell_size) {
     return std::move(*raster);
 }
 
+// A new array over `cells` (see wrap_buffer), once NumPy is ready.
 template <class T>
-void free_buffer(PyObject* capsule) {
-    delete static_cast<core::Buffer<T>*>(PyCapsule_GetPointer(capsule, "velmora.buffer"));
-}
-
-// Wraps `cells` in a new array of shape (rows, cols); a capsule owning the
-// buffer becomes the array's base and frees it when the array is collected.
-template <class T>
-PyObject* wrap_buffer(core::Buffer<T>&& cells, std::size_t rows, std::size_t cols, int typenum) {
-    npy_intp dims[2] = {static_cast<npy_intp>(rows), static_cast<npy_intp>(cols)};
+PyObject* owned_array(core::Buffer<T>&& cells, std::size_t rows, std::size_t cols, int typenum) {
     if (!numpy_ready()) return nullptr;
-    if (cells.empty()) return PyArray_SimpleNew(2, dims, typenum);
-    auto* owned = new core::Buffer<T>(std::move(cells));
-    PyObject* base = PyCapsule_New(owned, "velmora.buffer", free_buffer<T>);
-    if (!base) {
-        delete owned;
-        return nullptr;
-    }
-    PyObject* array = PyArray_SimpleNewFromData(2, dims, typenum, owned->data());
-    if (!array) {
-        Py_DECREF(base);
-        return nullptr;
-    }
-    if (PyArray_SetBaseObject(reinterpret_cast<PyArrayObject*>(array), base) < 0) {
-        Py_DECREF(array);
-        return nullptr;
-    }
-    return array;
+    return wrap_buffer(std::move(cells), rows, cols, typenum);
 }
 
 }  // namespace
@@ -132,7 +110,7 @@ PyObject* new_matrix(const double* data, std::size_t rows, std::size_t cols) {
 }
 
 PyObject* to_numpy(core::Buffer<double>&& cells, std::size_t rows, std::size_t cols) {
-    return wrap_buffer(std::move(cells), rows, cols, NPY_FLOAT64);
+    return owned_array(std::move(cells), rows, cols, NPY_FLOAT64);
 }
 
 std::optional<core::Raster<double>> raster_f64(PyObject* array, double cell_size) {
@@ -170,12 +148,12 @@ std::optional<core::Raster<std::uint8_t>> raster_u8(PyObject* array, double cell
 
 PyObject* to_numpy(core::Raster<double>&& raster) {
     const std::size_t rows = raster.rows(), cols = raster.cols();
-    return wrap_buffer(std::move(raster).take_data(), rows, cols, NPY_FLOAT64);
+    return owned_array(std::move(raster).take_data(), rows, cols, NPY_FLOAT64);
 }
 
 PyObject* to_numpy(core::Raster<std::uint8_t>&& raster) {
     const std::size_t rows = raster.rows(), cols = raster.cols();
-    return wrap_buffer(std::move(raster).take_data(), rows, cols, NPY_UINT8);
+    return owned_array(std::move(raster).take_data(), rows, cols, NPY_UINT8);
 }
 
 PyObject* to_numpy_f64(const core::Raster<std::int32_t>& raster) {
@@ -184,7 +162,7 @@ PyObject* to_numpy_f64(const core::Raster<std::int32_t>& raster) {
     core::parallel_ranges(labels.size(), std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) cells[i] = static_cast<double>(labels[i]);
     });
-    return wrap_buffer(std::move(cells), raster.rows(), raster.cols(), NPY_FLOAT64);
+    return owned_array(std::move(cells), raster.rows(), raster.cols(), NPY_FLOAT64);
 }
 
 PyObject* raise_error(const core::Error& error) { return raise_value_error(error.message()); }

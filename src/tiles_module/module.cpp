@@ -22,9 +22,11 @@
 
 #include "algorithms/hydrology/tiled_accumulation.hpp"
 #include "algorithms/hydrology/tiled_fill.hpp"
+#include "python/wrap_buffer.hpp"
 
 namespace tiled = velmora::hydrology::tiled;
 namespace core = velmora::core;
+using velmora::python::wrap_buffer;
 
 namespace {
 
@@ -111,8 +113,8 @@ bool run_unlocked(Work&& work) {
 // --- flat filling ------------------------------------------------------------------
 
 // A stage-1 summary: (tile, level, label, kind, seed, region, region_on_ring,
-// spill_a, spill_b, spill_level).
-PyObject* fill_summary(const tiled::TileFill& f) {
+// spill_a, spill_b, spill_level); the tile's grids are handed over.
+PyObject* fill_summary(tiled::TileFill&& f) {
     std::vector<std::uint8_t> kind(f.kind.size());
     for (std::size_t i = 0; i < kind.size(); ++i) kind[i] = static_cast<std::uint8_t>(f.kind[i]);
     std::vector<std::uint64_t> seed(f.seed.begin(), f.seed.end());
@@ -121,8 +123,8 @@ PyObject* fill_summary(const tiled::TileFill& f) {
     for (const tiled::Spill& s : f.spills) a.push_back(s.a), b.push_back(s.b), level.push_back(s.level);
     const auto rows = static_cast<npy_intp>(f.tile.rows), cols = static_cast<npy_intp>(f.tile.cols);
     return Py_BuildValue("(NNNNNNNNNN)", tile_tuple(f.tile),
-                         to_array<double>(f.level, NPY_FLOAT64, rows, cols),
-                         to_array<std::uint32_t>(f.label, NPY_UINT32, rows, cols),
+                         wrap_buffer(std::move(f.level), rows, cols, NPY_FLOAT64),
+                         wrap_buffer(std::move(f.label), rows, cols, NPY_UINT32),
                          to_array<std::uint8_t>(kind, NPY_UINT8), to_array<std::uint64_t>(seed, NPY_UINT64),
                          to_array<std::uint32_t>(f.region, NPY_UINT32),
                          to_array<std::uint8_t>(f.region_on_ring, NPY_UINT8), to_array<std::uint32_t>(a, NPY_UINT32),
@@ -264,14 +266,16 @@ PyObject* flat_fill_tile(PyObject*, PyObject* args) {
         if (PyErr_Occurred()) return nullptr;
     }
     tiled::TileFill fill;
+    // The window is read where it lies (the array is held for the call): the
+    // tile copies its values before flooding them.
     if (!run_unlocked([&] {
-            const auto values = cells<double>(window);
-            auto raster = *core::Raster<double>::from_vec(core::Buffer<double>(values.begin(), values.end()), rows, cols);
+            auto raster = *core::Raster<double>::borrow(cells<double>(window), rows, cols);
             raster.set_nodata(nodata);
             fill = tiled::fill_tile(raster, *tile);
         }))
         return nullptr;
-    return Py_BuildValue("(NN)", fill_summary(fill), fill_border_summary(tiled::summary_of(fill)));
+    PyObject* border = fill_border_summary(tiled::summary_of(fill));
+    return Py_BuildValue("(NN)", fill_summary(std::move(fill)), border);
 }
 
 PyObject* flat_fill_solve(PyObject*, PyObject* arg) {
@@ -319,8 +323,8 @@ PyObject* flat_fill_finish(PyObject*, PyObject* args) {
     const tiled::TileLevels levels{{cells<double>(label).begin(), cells<double>(label).end()},
                                    {cells<double>(halo).begin(), cells<double>(halo).end()}};
     core::Buffer<double> out;
-    if (!run_unlocked([&] { out = tiled::finish_tile(fill, levels); })) return nullptr;
-    return to_array<double>(out, NPY_FLOAT64, static_cast<npy_intp>(t.rows), static_cast<npy_intp>(t.cols));
+    if (!run_unlocked([&] { out = tiled::finish_tile(std::move(fill), levels); })) return nullptr;
+    return wrap_buffer(std::move(out), t.rows, t.cols, NPY_FLOAT64);
 }
 
 // --- D8 accumulation ---------------------------------------------------------------
@@ -452,7 +456,7 @@ PyObject* accumulation_finish(PyObject*, PyObject* args) {
             out = tiled::finish_tile(raster, acc, flows);
         }))
         return nullptr;
-    return to_array<double>(out, NPY_FLOAT64, static_cast<npy_intp>(t.rows), static_cast<npy_intp>(t.cols));
+    return wrap_buffer(std::move(out), t.rows, t.cols, NPY_FLOAT64);
 }
 
 PyMethodDef kMethods[] = {

@@ -101,7 +101,7 @@ core::Buffer<double> tiled_flat_fill(const core::Raster<double>& dem, const std:
     core::Buffer<double> out(dem.size());
     for (std::size_t k = 0; k < fills.size(); ++k) {
         const Tile& t = fills[k].tile;
-        const auto cells = hydrology::tiled::finish_tile(fills[k], levels[k]);
+        const auto cells = hydrology::tiled::finish_tile(std::move(fills[k]), levels[k]);
         for (std::size_t r = 0; r < t.rows; ++r)
             for (std::size_t c = 0; c < t.cols; ++c) out[(t.row0 + r) * dem.cols() + t.col0 + c] = cells[r * t.cols + c];
     }

@@ -46,13 +46,21 @@ bool next_to_missing(const core::Raster<double>& window, const Tile& t, Halo h, 
 
 // The connected regions (eight-neighbour) of the tile's valid cells, numbered
 // from 0 in row-major order of their first cell; missing cells get none.
+// Without missing cells there is one region and no table of cells.
 struct Regions {
     core::Buffer<std::uint32_t> of_cell;
     std::vector<std::uint8_t> on_ring;
+
+    std::uint32_t of(std::size_t i) const { return of_cell.empty() ? 0 : of_cell[i]; }
 };
 
-Regions find_regions(const std::vector<std::uint8_t>& valid, const Tile& t) {
+Regions find_regions(const std::vector<std::uint8_t>& valid, const Tile& t, bool all_valid) {
     constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    if (all_valid) {
+        // One region, the whole tile; it holds a cell of the grid's ring when the tile does.
+        const bool ring = t.row0 == 0 || t.col0 == 0 || t.row0 + t.rows == t.grid_rows || t.col0 + t.cols == t.grid_cols;
+        return {{}, {static_cast<std::uint8_t>(ring)}};
+    }
     Regions out{core::Buffer<std::uint32_t>(valid.size(), kNone), {}};
     std::vector<std::size_t> stack;
     for (std::size_t start = 0; start < valid.size(); ++start) {
@@ -171,7 +179,11 @@ TileFill fill_tile(const core::Raster<double>& window, const Tile& tile) {
             out.level[r * cols + c] = z;
             valid[r * cols + c] = !window.is_nodata(z);
         }
-    Regions regions = find_regions(valid, tile);
+    // Without a missing cell in the window (the usual tile of a DEM without
+    // holes) no cell is next to one and the tile is one region.
+    bool window_valid = true;
+    for (const double z : window.data()) window_valid = window_valid && !window.is_nodata(z);
+    Regions regions = find_regions(valid, tile, window_valid);
     out.region_on_ring = std::move(regions.on_ring);
 
     core::frame_in_place(out.level, rows, cols, core::kNaN);
@@ -183,7 +195,7 @@ TileFill fill_tile(const core::Raster<double>& window, const Tile& tile) {
             SeedKind kind;
             if (on_grid_ring(tile, r, c))
                 kind = SeedKind::Ring;
-            else if (next_to_missing(window, tile, h, r, c))
+            else if (!window_valid && next_to_missing(window, tile, h, r, c))
                 kind = SeedKind::NextToMissing;
             else if (tile.on_border(r, c))
                 kind = SeedKind::Border;
@@ -193,7 +205,7 @@ TileFill fill_tile(const core::Raster<double>& window, const Tile& tile) {
             }
             out.kind.push_back(kind);
             out.seed.push_back(r * cols + c);
-            out.region.push_back(regions.of_cell[r * cols + c]);
+            out.region.push_back(regions.of(r * cols + c));
             flood.seed(i, static_cast<std::uint32_t>(out.kind.size()), out.level[i]);
         }
     flood.flood(out.level, out.spills);
@@ -386,8 +398,8 @@ bool is_minus_zero(double v) { return std::bit_cast<std::uint64_t>(v) == std::bi
 
 }  // namespace
 
-core::Buffer<double> finish_tile(const TileFill& fill, const TileLevels& levels) {
-    core::Buffer<double> out(fill.level.begin(), fill.level.end());
+core::Buffer<double> finish_tile(TileFill fill, const TileLevels& levels) {
+    core::Buffer<double> out = std::move(fill.level);
     for (std::size_t i = 0; i < out.size(); ++i) {
         const std::uint32_t l = fill.label[i];
         if (l == kNoLabel) continue;

@@ -100,7 +100,8 @@ struct TileLevels {
 std::vector<TileLevels> solve_labels(const std::vector<const FillSummary*>& tiles);
 
 // Stage 3: the tile's cells of the flat-filled grid, rows x cols, given its
-// stage-1 fill and what stage 2 gave it. Missing cells keep their values.
-core::Buffer<double> finish_tile(const TileFill& fill, const TileLevels& levels);
+// stage-1 fill (whose levels become the result) and what stage 2 gave it.
+// Missing cells keep their values.
+core::Buffer<double> finish_tile(TileFill fill, const TileLevels& levels);
 
 }  // namespace velmora::hydrology::tiled

@@ -58,18 +58,18 @@ def _register_accessor() -> None:
             if fullname != "xarray":
                 return None
             sys.meta_path.remove(self)
-            spec = importlib.util.find_spec(fullname)
-            if spec is None or spec.loader is None:
-                return spec
-            exec_module = spec.loader.exec_module
+            found = importlib.util.find_spec(fullname)
+            if found is None or found.loader is None:
+                return found
+            exec_module = found.loader.exec_module
 
             def exec_and_register(module: Any) -> None:
                 exec_module(module)
                 sys.modules[fullname] = module
                 register()
 
-            spec.loader.exec_module = exec_and_register  # type: ignore[method-assign]
-            return spec
+            found.loader.exec_module = exec_and_register  # type: ignore[method-assign]
+            return found
 
     sys.meta_path.insert(0, AfterXarray())
 

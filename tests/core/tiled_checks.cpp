@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algorithms/hydrology/fill.hpp"
 #include "algorithms/hydrology/flow.hpp"
 #include "algorithms/hydrology/priority_flood.hpp"
 #include "algorithms/hydrology/tiled_accumulation.hpp"
@@ -18,6 +19,7 @@
 
 using namespace velmora;
 using hydrology::tiled::Tile;
+using hydrology::tiled::TileLayout;
 using hydrology::tiled::TileFill;
 
 namespace {
@@ -148,6 +150,73 @@ core::Buffer<double> tiled_accumulation(const core::Raster<std::uint8_t>& codes,
     return out;
 }
 
+bool same_bits(std::span<const double> a, std::span<const double> b);
+
+// A fill that rises along the flood's path, tile by tile in rounds: the
+// outlets from the tiled flat fill's stages (the ring, and cells next to
+// missing cells in basins cut off from it), then every tile filled by
+// `tile_step` with its neighbours' levels of the round before (+inf at
+// first) until no level changes. Counts the rounds.
+using TileStep = core::Buffer<double> (*)(const core::Raster<double>&, std::size_t, std::size_t, std::size_t,
+                                         std::size_t, std::span<const double>, std::span<const std::uint8_t>, double);
+
+core::Buffer<double> tiled_gradient_fill(const core::Raster<double>& dem, const std::vector<std::size_t>& row_sizes,
+                                         const std::vector<std::size_t>& col_sizes, TileStep tile_step, double rise,
+                                         std::size_t& rounds) {
+    const auto tiles = tiles_of(dem.rows(), dem.cols(), row_sizes, col_sizes);
+    std::vector<TileFill> fills;
+    for (const Tile& t : tiles) fills.push_back(hydrology::tiled::fill_tile(window_of(dem, t), t));
+    std::vector<hydrology::tiled::FillSummary> slim;
+    for (const TileFill& f : fills) slim.push_back(hydrology::tiled::summary_of(f));
+    std::vector<const hydrology::tiled::FillSummary*> summaries;
+    for (const auto& f : slim) summaries.push_back(&f);
+    const auto labels = hydrology::tiled::solve_labels(summaries);
+
+    const TileLayout layout(tiles);
+    std::vector<std::vector<std::uint8_t>> outlet(tiles.size());
+    std::vector<core::Buffer<double>> level(tiles.size());
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        const Tile& t = tiles[k];
+        for (std::size_t i = 0; i < t.rows * t.cols; ++i) {
+            const std::size_t r = i / t.cols, c = i % t.cols, l = fills[k].label[i];
+            const bool ring = t.row0 + r == 0 || t.col0 + c == 0 || t.row0 + r + 1 == t.grid_rows ||
+                              t.col0 + c + 1 == t.grid_cols;
+            const bool cut_off = l != 0 && fills[k].seed[l - 1] == i &&
+                                 fills[k].kind[l - 1] == hydrology::tiled::SeedKind::NextToMissing &&
+                                 labels[k].label[l - 1] == -kInf;
+            outlet[k].push_back(l != 0 && (ring || cut_off));
+            level[k].push_back(std::isnan(dem(t.row0 + r, t.col0 + c)) ? kNaN : kInf);
+        }
+    }
+    for (rounds = 1;; ++rounds) {
+        std::vector<core::Buffer<double>> next;
+        for (std::size_t k = 0; k < tiles.size(); ++k) {
+            const Tile& t = tiles[k];
+            const auto window = window_of(dem, t);
+            const std::size_t top = t.row0 > 0, left = t.col0 > 0;
+            core::Buffer<double> fixed(window.size());
+            for (std::size_t r = 0; r < window.rows(); ++r)
+                for (std::size_t c = 0; c < window.cols(); ++c) {
+                    const std::size_t gr = t.row0 + r - top, gc = t.col0 + c - left;
+                    const std::size_t o = layout.tile_of(gr, gc);
+                    fixed[r * window.cols() + c] = level[o][(gr - tiles[o].row0) * tiles[o].cols + gc - tiles[o].col0];
+                }
+            next.push_back(tile_step(window, top, left, t.rows, t.cols, fixed, outlet[k], rise));
+        }
+        bool changed = false;
+        for (std::size_t k = 0; k < tiles.size(); ++k) changed = changed || !same_bits(next[k], level[k]);
+        level = std::move(next);
+        if (!changed) break;
+    }
+    core::Buffer<double> out(dem.size());
+    for (std::size_t k = 0; k < tiles.size(); ++k) {
+        const Tile& t = tiles[k];
+        for (std::size_t r = 0; r < t.rows; ++r)
+            for (std::size_t c = 0; c < t.cols; ++c) out[(t.row0 + r) * dem.cols() + t.col0 + c] = level[k][r * t.cols + c];
+    }
+    return out;
+}
+
 bool same_bits(std::span<const double> a, std::span<const double> b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -266,9 +335,34 @@ void tiled_accumulation_checks() {
         }
 }
 
+void tiled_gradient_fill_checks() {
+    struct Case {
+        std::size_t rows, cols;
+        std::vector<std::size_t> row_sizes, col_sizes;
+    };
+    const std::vector<Case> cases = {
+        {150, 170, {150}, {170}}, {150, 170, {40, 23, 61}, {57, 30, 13}}, {60, 70, {1, 7}, {5}}, {61, 73, {9}, {2}}};
+    for (unsigned seed = 1; seed <= 2; ++seed)
+        for (const Case& k : cases) {
+            const auto dem = relief(k.rows, k.cols, seed);
+            std::size_t rounds = 0;
+            const auto gradient = tiled_gradient_fill(dem, k.row_sizes, k.col_sizes, hydrology::fill_sinks_tile,
+                                                      0.01 * dem.cell_size(), rounds);
+            check(same_bits(hydrology::fill_sinks(dem, 0.01).data(), gradient),
+                  "tiled gradient fill, " + std::to_string(k.rows) + " x " + std::to_string(k.cols) + " seed " +
+                      std::to_string(seed) + " (" + std::to_string(rounds) + " rounds)");
+            const auto rising = tiled_gradient_fill(dem, k.row_sizes, k.col_sizes, hydrology::priority_flood_tile,
+                                                    1e-5, rounds);
+            check(same_bits(hydrology::priority_flood(dem, 1e-5).data(), rising),
+                  "tiled priority flood with a rise, " + std::to_string(k.rows) + " x " + std::to_string(k.cols) +
+                      " seed " + std::to_string(seed) + " (" + std::to_string(rounds) + " rounds)");
+        }
+}
+
 }  // namespace
 
 int main() {
+    tiled_gradient_fill_checks();
     tiled_accumulation_checks();
     tiled_flat_fill_checks();
     signed_zero_checks();

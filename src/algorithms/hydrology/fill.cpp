@@ -1,5 +1,6 @@
 #include "algorithms/hydrology/fill.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -195,6 +196,32 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
     }
     if (cut_off) filler.flood();
     return result(std::move(filler).take_levels(!std::isfinite(step)));
+}
+
+core::Buffer<double> fill_sinks_tile(const core::Raster<double>& window, std::size_t top, std::size_t left,
+                                     std::size_t rows, std::size_t cols, std::span<const double> fixed,
+                                     std::span<const std::uint8_t> outlet, double step) {
+    const std::size_t wr = window.rows(), wc = window.cols();
+    auto inside = [&](std::size_t r, std::size_t c) { return r >= top && c >= left && r < top + rows && c < left + cols; };
+    // The neighbours' cells hold their levels: final from the start, they are
+    // seeds like outlets (their own values are never read).
+    core::Buffer<double> cells(window.data().begin(), window.data().end());
+    for (std::size_t r = 0; r < wr; ++r)
+        for (std::size_t c = 0; c < wc; ++c)
+            if (!inside(r, c)) cells[r * wc + c] = fixed[r * wc + c];
+    const auto grid = *core::Raster<double>::from_vec(std::move(cells), wr, wc);
+    Filler filler(grid, step);
+    for (std::size_t r = 0; r < wr; ++r)
+        for (std::size_t c = 0; c < wc; ++c) {
+            const bool seed = inside(r, c) ? outlet[(r - top) * cols + (c - left)] != 0 : !std::isnan(grid(r, c));
+            if (seed && !std::isnan(grid(r, c))) filler.seed(filler.at(r, c));
+        }
+    filler.flood();
+    const core::Buffer<double> levels = std::move(filler).take_levels(false);
+    core::Buffer<double> out(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r)
+        std::copy_n(levels.data() + (r + top) * wc + left, cols, out.data() + r * cols);
+    return out;
 }
 
 }  // namespace velmora::hydrology

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "core/raster.hpp"
@@ -30,5 +32,18 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
 // around, (row + 1) x (cols + 2) + col + 1, the filler's own layout. Nothing
 // is listed for grids without an interior.
 core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope, core::Buffer<std::size_t>* taken);
+
+// One tile of a grid filled tile by tile. `window` holds the tile, rows x
+// cols at (top, left), with a ring of its neighbours' cells around it where
+// the grid goes on; `fixed` (window-sized) gives those neighbours' current
+// levels (NaN: a missing cell), which reach the tile as every level reaches
+// a neighbour in the whole-grid fill, and `outlet` (tile-sized) marks the
+// tile's outlets, which keep their values. Returns the tile's levels. Given
+// its neighbours' final levels, a tile's levels are the whole grid's bit for
+// bit: each is its own value or a neighbour's level plus one increment, the
+// same additions in the same order. `step` is min_slope x cell size, finite.
+core::Buffer<double> fill_sinks_tile(const core::Raster<double>& window, std::size_t top, std::size_t left,
+                                     std::size_t rows, std::size_t cols, std::span<const double> fixed,
+                                     std::span<const std::uint8_t> outlet, double step);
 
 }  // namespace velmora::hydrology

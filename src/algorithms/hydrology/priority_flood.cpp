@@ -1,5 +1,6 @@
 #include "algorithms/hydrology/priority_flood.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -125,6 +126,35 @@ core::Raster<double> priority_flood(const core::Raster<double>& dem, double epsi
     flood_from_outlets(values, dem, epsilon);
     auto out = dem.with_same_meta(std::move(values));
     out.set_nodata(dem.nodata());
+    return out;
+}
+
+core::Buffer<double> priority_flood_tile(const core::Raster<double>& window, std::size_t top, std::size_t left,
+                                         std::size_t rows, std::size_t cols, std::span<const double> fixed,
+                                         std::span<const std::uint8_t> outlet, double epsilon) {
+    const std::size_t wr = window.rows(), wc = window.cols();
+    auto inside = [&](std::size_t r, std::size_t c) { return r >= top && c >= left && r < top + rows && c < left + cols; };
+    // The neighbours' cells hold their levels and are seeds like outlets;
+    // missing ones (NaN) stay closed.
+    core::Buffer<double> values;
+    values.reserve(core::framed_size(wr, wc));
+    values.assign(window.data().begin(), window.data().end());
+    for (std::size_t r = 0; r < wr; ++r)
+        for (std::size_t c = 0; c < wc; ++c)
+            if (!inside(r, c)) values[r * wc + c] = fixed[r * wc + c];
+    auto grid = *core::Raster<double>::from_vec(core::Buffer<double>(values.begin(), values.end()), wr, wc);
+    grid.set_nodata(window.nodata());
+    {
+        FramedGrid framed(values, grid);
+        for (std::size_t r = 0; r < wr; ++r)
+            for (std::size_t c = 0; c < wc; ++c) {
+                const bool seed = inside(r, c) ? outlet[(r - top) * cols + (c - left)] != 0 : true;
+                if (seed && !framed.closed(framed.at(r, c))) framed.seed(framed.at(r, c));
+            }
+        framed.flood(epsilon);
+    }
+    core::Buffer<double> out(rows * cols);
+    for (std::size_t r = 0; r < rows; ++r) std::copy_n(values.data() + (r + top) * wc + left, cols, out.data() + r * cols);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "core/raster.hpp"
@@ -32,5 +33,14 @@ void flood_from_outlets(core::Buffer<double>& values, const core::Raster<double>
 // The DEM flooded as above: missing cells keep their values, every valid cell
 // comes back at or above its own value. Never fails.
 core::Raster<double> priority_flood(const core::Raster<double>& dem, double epsilon);
+
+// One tile of a grid flooded tile by tile, as fill_sinks_tile (fill.hpp) is
+// for the gradient fill: `window` holds the tile (rows x cols at (top, left))
+// and a ring of its neighbours' cells, whose current levels `fixed` gives
+// (NaN: missing); `outlet` marks the tile's outlets. Returns the tile's
+// levels; given its neighbours' final levels, the whole grid's bit for bit.
+core::Buffer<double> priority_flood_tile(const core::Raster<double>& window, std::size_t top, std::size_t left,
+                                         std::size_t rows, std::size_t cols, std::span<const double> fixed,
+                                         std::span<const std::uint8_t> outlet, double epsilon);
 
 }  // namespace velmora::hydrology

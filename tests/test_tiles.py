@@ -127,6 +127,18 @@ def test_dask_arrays_fill_and_accumulate_tile_by_tile_as_in_memory(chunks):
     np.testing.assert_array_equal(acc.compute(scheduler="threads"), velmora.flow_accumulation_d8(codes))
 
 
+@pytest.mark.parametrize("name", ["fill_depressions", "priority_flood_fill"])
+@pytest.mark.parametrize("chunks", CHUNKINGS[:2] + [((90, 60), (100, 50, 120))])
+def test_dask_arrays_fill_with_a_rise_in_rounds_as_in_memory(name, chunks):
+    da = pytest.importorskip("dask.array")
+    import velmora_geo
+    dem = np.ascontiguousarray(hostile_dem()[:150, :270]) if chunks[0] == (90, 60) else hostile_dem()
+    filled = getattr(velmora_geo, name)(da.from_array(dem, chunks=chunks), 30.0)
+    assert isinstance(filled, da.Array)
+    expected = getattr(velmora, name)(dem, 30.0)
+    assert filled.compute().view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+
+
 def test_tile_by_tile_hydrology_on_a_local_cluster():
     distributed = pytest.importorskip("distributed")
     da = pytest.importorskip("dask.array")
@@ -141,5 +153,7 @@ def test_tile_by_tile_hydrology_on_a_local_cluster():
             filled, acc = client.compute([velmora_geo.priority_flood_flat_compute(da.from_array(dem, chunks=(90, 70))),
                                           velmora_geo.flow_accumulation_d8(da.from_array(codes, chunks=(90, 70)))],
                                          sync=True)
+            rising = velmora_geo.fill_depressions(da.from_array(dem, chunks=(90, 70)), 30.0).compute()
     assert filled.view(np.uint64).tolist() == velmora.priority_flood_flat_compute(dem).view(np.uint64).tolist()
+    assert rising.view(np.uint64).tolist() == velmora.fill_depressions(dem, 30.0).view(np.uint64).tolist()
     np.testing.assert_array_equal(acc, velmora.flow_accumulation_d8(codes))

@@ -29,7 +29,7 @@ from typing import Any, Callable
 
 import numpy as np
 
-from .functions import TILED, Function
+from .functions import IN_ROUNDS, TILED, Function
 
 
 def is_dask(value: Any) -> bool:
@@ -48,11 +48,10 @@ def run_chunked(fn: Function, call: Callable[..., Any], rasters: list[Any], opti
     import dask.array as da
 
     out_kind = fn.outputs[0].kind
-    if fn.name in TILED:
+    if fn.name in TILED | IN_ROUNDS:
         from .tiled import TILED_RUNS
-        # Global, but computed tile by tile on the chunks (the options, a
-        # cell size, change nothing in these two).
-        return TILED_RUNS[fn.name](rasters[0])
+        # Global, but computed tile by tile on the chunks.
+        return TILED_RUNS[fn.name](rasters[0], **options)
     if fn.is_global or fn.tuple_result:
         if not allow_global:
             raise ValueError(f"{fn.name} needs the whole grid at once (each cell can depend on every other cell); "

@@ -37,8 +37,11 @@ from typing import NamedTuple
 GLOBAL = "global"
 # Global functions that still run on chunked arrays, tile by tile
 # (velmora_geo.tiled): each chunk alone, one small step over the chunks'
-# borders, each chunk alone again.
+# borders, each chunk alone again (TILED), or rounds of every chunk filled
+# with its neighbours' levels of the round before until nothing changes
+# (IN_ROUNDS, dask arrays only).
 TILED = frozenset({"priority_flood_flat_compute", "flow_accumulation_d8"})
+IN_ROUNDS = frozenset({"fill_depressions", "priority_flood_fill"})
 
 
 class _Required:

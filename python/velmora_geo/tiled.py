@@ -22,7 +22,7 @@ import numpy as np
 
 import _velmora_tiles as _stages
 
-from .functions import TILED
+from .functions import IN_ROUNDS, TILED
 
 
 def _tiles(array: Any) -> Iterator[tuple[int, int, tuple[int, int, int, int, int, int]]]:
@@ -92,10 +92,76 @@ def d8_accumulation(codes: Any) -> Any:
     return _assemble(codes, blocks)
 
 
+def _outlets(stage1: tuple[Any, Any], levels: list[Any], k: int) -> np.ndarray:
+    """The outlets of chunk k: its cells on the grid's ring, and its cells next
+    to a missing cell in basins cut off from the ring (seeds whose label the
+    flat fill's graph holds at -inf)."""
+    (tile, _, label, kind, seed, *_), (label_level, _) = stage1[0], levels[k]
+    r0, c0, h, w, rows, cols = tile
+    r, c = np.mgrid[r0:r0 + h, c0:c0 + w]
+    ring = (r == 0) | (c == 0) | (r == rows - 1) | (c == cols - 1)
+    outlet = np.zeros(h * w, dtype=bool)
+    cut_off = (kind == 2) & (label_level == -np.inf)
+    outlet[seed[cut_off].astype(np.intp)] = True
+    return ((ring & (label > 0)) | outlet.reshape(h, w)).astype(np.uint8)
+
+
+def _round_tile(dem_window: np.ndarray, level_window: np.ndarray, outlet: np.ndarray, tile: tuple[int, ...],
+                rise: float, method: int) -> np.ndarray:
+    r0, c0, h, w = tile[:4]
+    return _stages.rising_fill_tile(dem_window, int(r0 > 0), int(c0 > 0), h, w, level_window, outlet, rise, method)
+
+
+def _windows(array: Any, t: tuple[int, ...]) -> Any:
+    """The chunk's window: the chunk and a ring of one cell where the grid goes on."""
+    r0, c0, h, w, rows, cols = t
+    return array[max(r0 - 1, 0):min(r0 + h + 1, rows), max(c0 - 1, 0):min(c0 + w + 1, cols)]
+
+
+def rising_fill(dem: Any, rise: float, method: int) -> Any:
+    """A fill that rises along the flood's path over a dask array, in rounds:
+    every chunk is filled with its neighbours' levels of the round before
+    (+inf at first) until no level changes. A chunk given its neighbours'
+    final levels reproduces the whole-grid fill bit for bit, so the rounds
+    end on the in-memory result; they number at most one more than the
+    chunks that the longest rising path crosses. `method` 0 is the gradient
+    fill (`rise` = 0.01 x cell size), 1 the priority flood rising `rise` per
+    cell. Each round is computed and kept (persisted) before the next."""
+    import dask
+    import dask.array as da
+
+    rows, cols = dem.shape
+    if rows < 3 or cols < 3:
+        return dem
+    # The outlets, from the flat fill's first two stages over the same chunks.
+    tiles = list(_tiles(dem))
+    stage1 = {(i, j): dask.delayed(_stages.flat_fill_tile, pure=True)(_windows(dem, t), t, None) for i, j, t in tiles}
+    levels = dask.delayed(_stages.flat_fill_solve, pure=True)(
+        [dask.delayed(operator.getitem, pure=True)(stage1[i, j], 1) for i, j, _ in tiles])
+    outlets = {(i, j): dask.delayed(_outlets, pure=True)(stage1[i, j], levels, k) for k, (i, j, _) in enumerate(tiles)}
+    outlets = dict(zip(outlets, dask.persist(*outlets.values())))
+    if not np.isfinite(rise):
+        # Without a finite rise only the outlets keep a level.
+        outlet = _assemble(dem, {key: da.from_delayed(o, shape=t[2:4], dtype=np.uint8)
+                                 for (key, o), (_, _, t) in zip(outlets.items(), tiles)})
+        return da.where(outlet.astype(bool), dem, np.nan)
+    level = da.where(da.isnan(dem), np.nan, np.inf).persist()
+    while True:
+        new = _assemble(dem, {(i, j): da.from_delayed(
+            dask.delayed(_round_tile, pure=True)(_windows(dem, t), _windows(level, t), outlets[i, j], t, rise, method),
+            shape=t[2:4], dtype=np.float64) for i, j, t in tiles}).persist()
+        changed = bool((new.view(np.uint64) != level.view(np.uint64)).any().compute())
+        level = new
+        if not changed:
+            return level
+
+
 # The table's tiled functions, by name: each takes the function's raster
-# (already converted to the module's dtype).
+# (already converted to the module's dtype) and its options.
 TILED_RUNS = {
-    "priority_flood_flat_compute": flat_fill,
-    "flow_accumulation_d8": d8_accumulation,
+    "priority_flood_flat_compute": lambda dem, **options: flat_fill(dem),
+    "flow_accumulation_d8": lambda codes, **options: d8_accumulation(codes),
+    "fill_depressions": lambda dem, cell_size=1.0: rising_fill(dem, 0.01 * abs(cell_size), 0),
+    "priority_flood_fill": lambda dem, **options: rising_fill(dem, 1e-5, 1),
 }
-assert TILED_RUNS.keys() == TILED
+assert TILED_RUNS.keys() == TILED | IN_ROUNDS

@@ -11,6 +11,7 @@
 #define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
 #include <numpy/arrayobject.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,8 @@
 #include <span>
 #include <vector>
 
+#include "algorithms/hydrology/fill.hpp"
+#include "algorithms/hydrology/priority_flood.hpp"
 #include "algorithms/hydrology/tiled_accumulation.hpp"
 #include "algorithms/hydrology/tiled_fill.hpp"
 #include "python/wrap_buffer.hpp"
@@ -73,7 +76,8 @@ std::optional<tiled::Tile> tile_of(PyObject* obj) {
     const tiled::Tile t{v[0], v[1], v[2], v[3], v[4], v[5]};
     if (t.rows == 0 || t.cols == 0 || t.row0 >= t.grid_rows || t.col0 >= t.grid_cols ||
         t.rows > t.grid_rows - t.row0 || t.cols > t.grid_cols - t.col0 ||
-        t.grid_rows > std::numeric_limits<std::uint32_t>::max() || t.grid_cols > std::numeric_limits<std::uint32_t>::max()) {
+        t.grid_rows > std::numeric_limits<std::uint32_t>::max() || t.grid_cols > std::numeric_limits<std::uint32_t>::max() ||
+        t.border_size() >= std::numeric_limits<std::uint32_t>::max()) {
         PyErr_SetString(PyExc_ValueError, "tile outside its grid");
         return std::nullopt;
     }
@@ -327,6 +331,44 @@ PyObject* flat_fill_finish(PyObject*, PyObject* args) {
     return wrap_buffer(std::move(out), t.rows, t.cols, NPY_FLOAT64);
 }
 
+// --- the fills that rise along the flood's path, in rounds -------------------------
+
+// One round of one tile: `window` is the tile with its ring of neighbouring
+// cells (where the grid goes on), `fixed` those neighbours' levels of the
+// round before (window-sized; NaN: missing), `outlet` the tile's outlets.
+// `rise` is min_slope x cell size for the gradient fill (method 0) or the
+// flood's rise per cell (method 1).
+PyObject* rising_fill_tile(PyObject*, PyObject* args) {
+    PyObject *window_obj, *fixed_obj, *outlet_obj;
+    unsigned long long top, left, rows, cols;
+    double rise;
+    int method;
+    if (!PyArg_ParseTuple(args, "OKKKKOOdi", &window_obj, &top, &left, &rows, &cols, &fixed_obj, &outlet_obj, &rise,
+                          &method))
+        return nullptr;
+    Held held;
+    PyArrayObject* window = held.keep(as_array(window_obj, NPY_FLOAT64, 2, "window"));
+    PyArrayObject* fixed = window ? held.keep(as_array(fixed_obj, NPY_FLOAT64, 2, "fixed")) : nullptr;
+    PyArrayObject* outlet = fixed ? held.keep(as_array(outlet_obj, NPY_UINT8, 2, "outlet")) : nullptr;
+    if (!outlet) return nullptr;
+    const auto wr = static_cast<std::size_t>(PyArray_DIM(window, 0)), wc = static_cast<std::size_t>(PyArray_DIM(window, 1));
+    if (static_cast<std::size_t>(PyArray_DIM(fixed, 0)) != wr || static_cast<std::size_t>(PyArray_DIM(fixed, 1)) != wc ||
+        static_cast<std::size_t>(PyArray_DIM(outlet, 0)) != rows || static_cast<std::size_t>(PyArray_DIM(outlet, 1)) != cols ||
+        top > 1 || left > 1 || rows == 0 || cols == 0 || top + rows > wr || left + cols > wc || wr - top - rows > 1 ||
+        wc - left - cols > 1)
+        return PyErr_Format(PyExc_ValueError, "window, fixed levels and outlets of inconsistent shapes");
+    if (!std::isfinite(rise) || (method != 0 && method != 1))
+        return PyErr_Format(PyExc_ValueError, "a finite rise and method 0 or 1 expected");
+    core::Buffer<double> out;
+    if (!run_unlocked([&] {
+            const auto grid = *core::Raster<double>::borrow(cells<double>(window), wr, wc);
+            out = (method == 0 ? velmora::hydrology::fill_sinks_tile : velmora::hydrology::priority_flood_tile)(
+                grid, top, left, rows, cols, cells<double>(fixed), cells<std::uint8_t>(outlet), rise);
+        }))
+        return nullptr;
+    return wrap_buffer(std::move(out), rows, cols, NPY_FLOAT64);
+}
+
 // --- D8 accumulation ---------------------------------------------------------------
 
 // A stage-1 summary: (tile, border_cell, border_count, leaves, next), the
@@ -467,6 +509,9 @@ PyMethodDef kMethods[] = {
      "flat_fill_solve(border_summaries)\n--\n\nStage 2 of the tiled flat fill: (label levels, halo levels) per tile."},
     {"flat_fill_finish", flat_fill_finish, METH_VARARGS,
      "flat_fill_finish(summary, levels)\n--\n\nStage 3 of the tiled flat fill: the tile's filled cells."},
+    {"rising_fill_tile", rising_fill_tile, METH_VARARGS,
+     "rising_fill_tile(window, top, left, rows, cols, fixed, outlet, rise, method)\n--\n\nOne round of one tile of "
+     "the gradient fill (method 0) or the rising priority flood (method 1)."},
     {"accumulation_tile", accumulation_tile, METH_VARARGS,
      "accumulation_tile(codes, tile)\n--\n\nStage 1 of the tiled D8 accumulation: a tile's summary."},
     {"accumulation_solve", accumulation_solve, METH_O,

@@ -13,61 +13,60 @@ namespace {
 // another tile (flagged), or nowhere (code 0 or above 8, or off the grid).
 constexpr std::size_t kOtherTile = std::size_t{1} << 63;
 
-std::size_t target_of(const core::Raster<std::uint8_t>& codes, const Tile& t, std::size_t i) {
-    const std::uint8_t code = codes.data()[i];
-    if (!core::is_flow_code(code)) return kNowhere;
-    const std::size_t r = i / t.cols, c = i % t.cols;
-    const auto to = core::step_to(t.row0 + r, t.col0 + c, core::D8_OFFSETS[code - 1], t.grid_rows, t.grid_cols);
-    if (!to) return kNowhere;
-    const std::size_t gr = *to / t.grid_cols, gc = *to % t.grid_cols;
-    if (gr < t.row0 || gc < t.col0 || gr >= t.row0 + t.rows || gc >= t.col0 + t.cols) return kOtherTile | *to;
-    return (gr - t.row0) * t.cols + (gc - t.col0);
-}
-
 bool inside(std::size_t target) { return target != kNowhere && !(target & kOtherTile); }
 
 // The accumulation of what flows within the tile, as the whole-grid
 // accumulation takes it: a cell is taken once all its donors in the tile
-// are, and passes its count plus one to the cell its code leads to; cells on
-// a cycle are never taken and pass nothing on. `init` is what each cell
-// holds before anything reaches it; `cut` cells pass nothing on. Returns the
-// counts and the cells in the order they were taken (cells never taken are
-// not listed).
-struct Local {
-    core::Buffer<double> count;
-    std::vector<std::size_t> taken;
-};
-
-Local accumulate_local(const std::vector<std::size_t>& target, const std::vector<double>* init,
-                       const std::vector<std::uint8_t>* cut) {
+// are, and passes its count plus one to the cell its target is; cells on a
+// cycle are never taken and pass nothing on. `count` holds what each cell
+// holds before anything reaches it. With `taken`, lists the cells in the
+// order they were taken (cells never taken are not listed).
+core::Buffer<double> accumulate_local(const std::vector<std::size_t>& target, core::Buffer<double> count,
+                                      std::vector<std::size_t>* taken) {
     const std::size_t n = target.size();
-    auto passes = [&](std::size_t i) { return inside(target[i]) && !(cut && (*cut)[i]); };
     std::vector<std::uint8_t> waiting(n, 0);  // donors not yet taken
     for (std::size_t i = 0; i < n; ++i)
-        if (passes(i)) ++waiting[target[i]];
-    Local out{core::Buffer<double>(n, 0.0), {}};
-    if (init) std::copy(init->begin(), init->end(), out.count.begin());
-    out.taken.reserve(n);
+        if (inside(target[i])) ++waiting[target[i]];
+    if (taken) taken->reserve(n);
     constexpr std::uint8_t kTaken = 255;
     for (std::size_t i = 0; i < n; ++i) {
         if (waiting[i] != 0) continue;
         waiting[i] = kTaken;
-        out.taken.push_back(i);
-        for (std::size_t s = i; passes(s);) {
+        if (taken) taken->push_back(i);
+        for (std::size_t s = i; inside(target[s]);) {
             const std::size_t t = target[s];
-            out.count[t] = (out.count[s] + 1.0) + out.count[t];
+            count[t] = (count[s] + 1.0) + count[t];
             if (--waiting[t] != 0) break;
             waiting[t] = kTaken;
-            out.taken.push_back(t);
+            if (taken) taken->push_back(t);
             s = t;
         }
     }
-    return out;
+    return count;
 }
 
+// Where each cell's code leads: a cell of the tile (row-major), a cell of
+// another tile (its grid index, flagged), or nowhere (code 0 or above 8, or
+// off the grid).
 std::vector<std::size_t> targets(const core::Raster<std::uint8_t>& codes, const Tile& t) {
-    std::vector<std::size_t> target(t.rows * t.cols);
-    for (std::size_t i = 0; i < target.size(); ++i) target[i] = target_of(codes, t, i);
+    std::vector<std::size_t> target(t.rows * t.cols, kNowhere);
+    const std::uint8_t* code = codes.data().data();
+    for (std::size_t r = 0; r < t.rows; ++r)
+        for (std::size_t c = 0; c < t.cols; ++c) {
+            const std::uint8_t k = code[r * t.cols + c];
+            if (!core::is_flow_code(k)) continue;
+            const core::NeighbourStep& step = core::D8_OFFSETS[k - 1];
+            const auto gr = static_cast<std::ptrdiff_t>(t.row0 + r) + step.dr;
+            const auto gc = static_cast<std::ptrdiff_t>(t.col0 + c) + step.dc;
+            if (gr < 0 || gc < 0 || gr >= static_cast<std::ptrdiff_t>(t.grid_rows) ||
+                gc >= static_cast<std::ptrdiff_t>(t.grid_cols))
+                continue;
+            const auto lr = gr - static_cast<std::ptrdiff_t>(t.row0), lc = gc - static_cast<std::ptrdiff_t>(t.col0);
+            if (lr < 0 || lc < 0 || lr >= static_cast<std::ptrdiff_t>(t.rows) || lc >= static_cast<std::ptrdiff_t>(t.cols))
+                target[r * t.cols + c] = kOtherTile | (static_cast<std::size_t>(gr) * t.grid_cols + static_cast<std::size_t>(gc));
+            else
+                target[r * t.cols + c] = static_cast<std::size_t>(lr) * t.cols + static_cast<std::size_t>(lc);
+        }
     return target;
 }
 
@@ -75,7 +74,8 @@ std::vector<std::size_t> targets(const core::Raster<std::uint8_t>& codes, const 
 
 TileAccumulation accumulate_tile(const core::Raster<std::uint8_t>& codes, const Tile& tile) {
     const std::vector<std::size_t> target = targets(codes, tile);
-    Local local = accumulate_local(target, nullptr, nullptr);
+    std::vector<std::size_t> taken;
+    const core::Buffer<double> count = accumulate_local(target, core::Buffer<double>(target.size(), 0.0), &taken);
 
     // Border cells, and for every cell the next border cell downstream of it
     // (itself excluded), from the cells in reverse taken order: a cell's
@@ -83,23 +83,22 @@ TileAccumulation accumulate_tile(const core::Raster<std::uint8_t>& codes, const 
     // cell leading into a cycle links to that cell only if it is a border
     // cell; cells on a cycle (never taken) keep linking nowhere.
     const std::size_t n = target.size();
-    std::vector<std::size_t> border_index(n, kNowhere);
     TileAccumulation out{tile, {}};
-    for (std::size_t i = 0; i < n; ++i)
-        if (tile.on_border(i / tile.cols, i % tile.cols)) {
-            border_index[i] = out.border.size();
-            out.border.push_back({i, local.count[i], kNowhere, kNowhere});
-        }
-    std::vector<std::size_t> next_border(n, kNowhere);
-    for (auto it = local.taken.rbegin(); it != local.taken.rend(); ++it) {
+    for (std::size_t r = 0; r < tile.rows; ++r)
+        for (std::size_t c = 0; c < tile.cols; ++c)
+            if (tile.on_border(r, c)) out.border.push_back({r * tile.cols + c, count[r * tile.cols + c], kNowhere, kNowhere});
+    constexpr std::uint32_t kNone = UINT32_MAX;  // a tile's border has fewer cells (see the header)
+    std::vector<std::uint32_t> next_border(n, kNone);
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it) {
         const std::size_t s = *it, t = target[s];
         if (!inside(t)) continue;
-        next_border[s] = border_index[t] != kNowhere ? border_index[t] : next_border[t];
+        const std::size_t tr = t / tile.cols, tc = t % tile.cols;
+        next_border[s] = tile.on_border(tr, tc) ? static_cast<std::uint32_t>(tile.border_index(tr, tc)) : next_border[t];
     }
     for (BorderCell& b : out.border) {
         const std::size_t t = target[b.cell];
         if (t != kNowhere && (t & kOtherTile)) b.leaves = t & ~kOtherTile;
-        b.next = next_border[b.cell];
+        if (next_border[b.cell] != kNone) b.next = next_border[b.cell];
     }
     return out;
 }
@@ -169,18 +168,21 @@ std::vector<TileInflows> solve_inflows(const std::vector<const TileAccumulation*
 
 core::Buffer<double> finish_tile(const core::Raster<std::uint8_t>& codes, const TileAccumulation& tile,
                                  const TileInflows& inflows) {
-    const Tile& t = tile.tile;
-    const std::vector<std::size_t> target = targets(codes, t);
-    std::vector<double> init(target.size(), 0.0);
-    std::vector<std::uint8_t> cut(target.size(), 0);
+    std::vector<std::size_t> target = targets(codes, tile.tile);
+    core::Buffer<double> count(target.size(), 0.0);
+    std::vector<std::size_t> cut;
     for (std::size_t b = 0; b < tile.border.size(); ++b) {
-        init[tile.border[b].cell] = inflows.inflow[b];
+        count[tile.border[b].cell] = inflows.inflow[b];
         if (!inflows.cycle[b]) continue;
         // A cycle through several tiles: the cells of its stretch inside
         // this tile pass nothing on (its last cell leads out of the tile).
-        for (std::size_t s = tile.border[b].cell; inside(target[s]) && !cut[s]; s = target[s]) cut[s] = 1;
+        for (std::size_t s = tile.border[b].cell; inside(target[s]); s = target[s]) {
+            cut.push_back(s);
+            if (cut.size() > target.size()) break;  // a stretch never repeats a cell; this only bounds bad input
+        }
     }
-    return std::move(accumulate_local(target, &init, &cut).count);
+    for (const std::size_t s : cut) target[s] = kNowhere;
+    return accumulate_local(target, std::move(count), nullptr);
 }
 
 }  // namespace velmora::hydrology::tiled

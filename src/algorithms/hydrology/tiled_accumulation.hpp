@@ -40,7 +40,8 @@ struct TileAccumulation {
     std::vector<BorderCell> border;  // the border cells in row-major order
 };
 
-// Stage 1, from the tile's codes (rows x cols).
+// Stage 1, from the tile's codes (rows x cols); the tile's border has fewer
+// than 2^32 - 1 cells.
 TileAccumulation accumulate_tile(const core::Raster<std::uint8_t>& codes, const Tile& tile);
 
 // What stage 2 gives a tile, per border cell (in the order of its border).

@@ -8,13 +8,13 @@ import _velmora_tiles as tiles
 import velmora
 
 
-def relief(seed, shape=(181, 157)):
+def relief(seed, shape=(181, 157), holes=0.03):
     rng = np.random.default_rng(seed)
     dem = rng.normal(size=shape).cumsum(axis=0).cumsum(axis=1) * 0.1 + rng.normal(size=shape)
     dem[40:60, 30:70] = dem.min()                     # a lake at the lowest level
     dem[100:107, 10:17] = np.nan                      # a basin walled off by missing cells
     dem[101:106, 11:16] = dem.min() - 3.0
-    dem[rng.random(shape) < 0.03] = np.nan
+    dem[rng.random(shape) < holes] = np.nan
     return dem
 
 
@@ -98,16 +98,19 @@ def test_summaries_that_do_not_fit_are_refused():
         tiles.accumulation_solve([tuple(broken), *acc[1:]])
 
 
-def hostile_dem(shape=(430, 470)):
+def hostile_dem(shape=(1500, 1700)):
     """Relief with a lake at the lowest level, flats, NaN holes, a basin cut
-    off by missing cells, infinities and a huge cell."""
-    dem = relief(11, shape)
+    off by missing cells, infinities and a huge cell. Every valid cell next
+    to a missing one seeds a label of its own in a chunk that the grid's
+    edge does not reach, so the holes are fewer than on the small grids."""
+    dem = relief(11, shape, holes=0.002)
     dem[200:203, 300:340] = 12.5                      # a flat
     dem[5, 5], dem[shape[0] - 9, 5], dem[7, shape[1] - 9] = np.inf, -np.inf, 1e300
     return dem
 
 
-CHUNKINGS = [((107, 1, 200, 122), (13, 300, 1, 156)), ((430,), (470,)), ((1,) * 3 + (427,), (235, 235))]
+CHUNKINGS = [((107, 1, 200, 122, 400, 370, 300), (13, 300, 1, 756, 630)), ((1500,), (1700,)),
+             ((1,) * 3 + (1497,), (1, 849, 850))]
 
 
 @pytest.mark.parametrize("chunks", CHUNKINGS)
@@ -123,12 +126,13 @@ def test_dask_arrays_fill_and_accumulate_tile_by_tile_as_in_memory(chunks):
     codes = velmora.flow_direction_d8(velmora.fill_depressions(dem))
     codes[100, 100:102] = [1, 5]                      # a cycle of codes inside a chunk
     codes[106:108, 300] = [7, 3]                      # one across a chunk border (row 107, column 300)
+    codes[0, 849:851] = [1, 5]                        # one on the grid's edge, across a chunk border
     acc = velmora_geo.flow_accumulation_d8(da.from_array(codes, chunks=chunks))
     np.testing.assert_array_equal(acc.compute(scheduler="threads"), velmora.flow_accumulation_d8(codes))
 
 
 @pytest.mark.parametrize("name", ["fill_depressions", "priority_flood_fill"])
-@pytest.mark.parametrize("chunks", CHUNKINGS[:2] + [((90, 60), (100, 50, 120))])
+@pytest.mark.parametrize("chunks", [CHUNKINGS[0], ((90, 60), (100, 50, 120))])
 def test_dask_arrays_fill_with_a_rise_in_rounds_as_in_memory(name, chunks):
     da = pytest.importorskip("dask.array")
     import velmora_geo

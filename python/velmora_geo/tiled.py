@@ -16,7 +16,7 @@ The first stage's results are kept until the last stage has used them.
 from __future__ import annotations
 
 import operator
-from typing import Any, Iterator
+from typing import Any, Callable, Iterator
 
 import numpy as np
 
@@ -156,12 +156,28 @@ def rising_fill(dem: Any, rise: float, method: int) -> Any:
             return level
 
 
+def _gradient_fill(dem: Any, cell_size: float = 1.0, **options: Any) -> Any:
+    return rising_fill(dem, 0.01 * abs(cell_size), 0)
+
+
+def _rising_flood(dem: Any, **options: Any) -> Any:
+    return rising_fill(dem, 1e-5, 1)
+
+
+def _flat_fill(dem: Any, **options: Any) -> Any:
+    return flat_fill(dem)
+
+
+def _accumulation(codes: Any, **options: Any) -> Any:
+    return d8_accumulation(codes)
+
+
 # The table's tiled functions, by name: each takes the function's raster
 # (already converted to the module's dtype) and its options.
-TILED_RUNS = {
-    "priority_flood_flat_compute": lambda dem, **options: flat_fill(dem),
-    "flow_accumulation_d8": lambda codes, **options: d8_accumulation(codes),
-    "fill_depressions": lambda dem, cell_size=1.0: rising_fill(dem, 0.01 * abs(cell_size), 0),
-    "priority_flood_fill": lambda dem, **options: rising_fill(dem, 1e-5, 1),
+TILED_RUNS: dict[str, Callable[..., Any]] = {
+    "priority_flood_flat_compute": _flat_fill,
+    "flow_accumulation_d8": _accumulation,
+    "fill_depressions": _gradient_fill,
+    "priority_flood_fill": _rising_flood,
 }
 assert TILED_RUNS.keys() == TILED | IN_ROUNDS

@@ -366,9 +366,9 @@ def test_dask_dataarray_and_a_halo_wider_than_the_grid():
 def test_global_functions_compute_in_memory_with_a_warning_or_refuse():
     dem = terrain()
     lazy = dask_array.from_array(dem, chunks=UNEVEN)
-    with pytest.warns(ResourceWarning, match="fill_depressions depends on the whole grid"):
-        got = vg.fill_depressions(lazy)
-    np.testing.assert_array_equal(got, velmora.fill_depressions(dem))
+    with pytest.warns(ResourceWarning, match="breach_fill depends on the whole grid"):
+        got = vg.breach_fill(lazy)
+    np.testing.assert_array_equal(got, velmora.breach_fill(dem))
     with pytest.raises(ValueError, match="needs the whole grid"):
         vg.twi_compute(lazy, allow_global=False)
 

@@ -5,6 +5,7 @@ the same chain in memory, per cell. Prints wall time and peak resident
 memory of every step (whole processes: reading and writing included).
 
     python bench/bench_tiled.py [N_OUT_OF_CORE [N_IN_MEMORY]]    (default 20000 8192)
+    python bench/bench_tiled.py --cluster N                     (the chain on a LocalCluster)
 
 Needs the geo and dask extras and about 6 x N^2 bytes of free disk."""
 import shutil
@@ -62,7 +63,46 @@ def chain(n, chunks, work):
     return total / n / n
 
 
-if __name__ == "__main__":
+def relief_block(block, block_info=None):
+    """The DEM of dem_file, cell by cell from its coordinates (a lazy dask
+    array needs no file)."""
+    (r0, r1), (c0, c1) = block_info[0]["array-location"]
+    y, x = np.mgrid[r0:r1, c0:c1].astype(np.float64)
+    z = np.sin(x / 90) * 40 + np.cos(y / 70) * 30 + np.sin((x + y) / 400) * 80 + 0.004 * (x + y)
+    return z + np.random.default_rng(r0 * 100003 + c0).normal(0.0, 0.3, z.shape)
+
+
+def cluster_chain(n, chunk=4096, memory_limit="3GB"):
+    """The chain through the Python API on a LocalCluster of two worker
+    processes with a memory limit each: wall time and each worker's peak
+    resident memory. The DEM is made lazily chunk by chunk and the result is
+    reduced to its largest count, so no file is read or written."""
+    import resource
+    import time
+
+    import dask.array as da
+    import distributed
+
+    import velmora_geo
+
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                  dashboard_address=None, memory_limit=memory_limit) as cluster, \
+            distributed.Client(cluster) as client:
+        dem = da.zeros((n, n), chunks=chunk).map_blocks(relief_block, dtype=np.float64)
+        start = time.perf_counter()
+        filled = velmora_geo.priority_flood_flat_compute(dem)
+        codes = velmora_geo.flow_direction_d8(filled)
+        largest = velmora_geo.flow_accumulation_d8(codes).max().compute()
+        wall = time.perf_counter() - start
+        peaks = client.run(lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+    print(f"{n}x{n} on a LocalCluster (2 workers, {memory_limit} each, chunks {chunk}): chain {wall:.1f} s, "
+          f"{wall / n / n * 1e9:.1f} ns per cell, largest count {largest:.0f}, worker peaks "
+          + ", ".join(f"{p:.0f} MiB" for p in peaks.values()))
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--cluster"]:
+    cluster_chain(int(sys.argv[2]) if len(sys.argv) > 2 else 12000)
+elif __name__ == "__main__":
     big = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
     small = int(sys.argv[2]) if len(sys.argv) > 2 else 8192
     with tempfile.TemporaryDirectory(prefix="velmora-bench-tiled-", dir=Path.home()) as folder:

@@ -179,8 +179,7 @@ core::Buffer<double> tiled_gradient_fill(const core::Raster<double>& dem, const 
         const Tile& t = tiles[k];
         for (std::size_t i = 0; i < t.rows * t.cols; ++i) {
             const std::size_t r = i / t.cols, c = i % t.cols, l = fills[k].label[i];
-            const bool ring = t.row0 + r == 0 || t.col0 + c == 0 || t.row0 + r + 1 == t.grid_rows ||
-                              t.col0 + c + 1 == t.grid_cols;
+            const bool ring = t.on_grid_ring(r, c);
             const bool cut_off = l != 0 && fills[k].seed[l - 1] == i &&
                                  fills[k].kind[l - 1] == hydrology::tiled::SeedKind::NextToMissing &&
                                  labels[k].label[l - 1] == -kInf;

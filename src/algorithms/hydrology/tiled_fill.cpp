@@ -26,11 +26,6 @@ struct Halo {
 
 Halo halo_of(const Tile& t) { return {t.row0 > 0 ? std::size_t{1} : 0, t.col0 > 0 ? std::size_t{1} : 0}; }
 
-bool on_grid_ring(const Tile& t, std::size_t r, std::size_t c) {
-    const std::size_t gr = t.row0 + r, gc = t.col0 + c;
-    return gr == 0 || gc == 0 || gr + 1 == t.grid_rows || gc + 1 == t.grid_cols;
-}
-
 // Whether a neighbour of tile cell (r, c) inside the grid is missing; the
 // window's halo holds the neighbours in other tiles.
 bool next_to_missing(const core::Raster<double>& window, const Tile& t, Halo h, std::size_t r, std::size_t c) {
@@ -73,7 +68,7 @@ Regions find_regions(const std::vector<std::uint8_t>& valid, const Tile& t, bool
             const std::size_t i = stack.back();
             stack.pop_back();
             const std::size_t r = i / t.cols, c = i % t.cols;
-            out.on_ring[id] |= on_grid_ring(t, r, c);
+            out.on_ring[id] |= t.on_grid_ring(r, c);
             for (const core::NeighbourStep& step : core::kScanOrder) {
                 const auto n = core::step_to(r, c, step, t.rows, t.cols);
                 if (!n || !valid[*n] || out.of_cell[*n] != kNone) continue;
@@ -193,7 +188,7 @@ TileFill fill_tile(const core::Raster<double>& window, const Tile& tile) {
             if (!valid[r * cols + c]) continue;
             const std::size_t i = flood.at(r, c);
             SeedKind kind;
-            if (on_grid_ring(tile, r, c))
+            if (tile.on_grid_ring(r, c))
                 kind = SeedKind::Ring;
             else if (!window_valid && next_to_missing(window, tile, h, r, c))
                 kind = SeedKind::NextToMissing;

@@ -15,6 +15,10 @@ struct Tile {
     std::size_t grid_rows = 0, grid_cols = 0;
 
     bool on_border(std::size_t r, std::size_t c) const { return r == 0 || c == 0 || r + 1 == rows || c + 1 == cols; }
+    // Whether tile cell (r, c) lies on the grid's outer ring.
+    bool on_grid_ring(std::size_t r, std::size_t c) const {
+        return row0 + r == 0 || col0 + c == 0 || row0 + r + 1 == grid_rows || col0 + c + 1 == grid_cols;
+    }
 
     // The border cells in row-major order: how many, and where (r, c) of the
     // border stands among them.

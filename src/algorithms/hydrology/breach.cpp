@@ -10,6 +10,7 @@
 #include "algorithms/hydrology/priority_flood.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology {
 
@@ -74,6 +75,7 @@ public:
         if (std::isnan(p)) return;
         reach(pit, 0.0, pit, 0);
         while (!heap_.empty()) {
+            stop_();
             const std::size_t cell = heap_.pop().cell;
             if (state_[cell] == kVisited) continue;
             state_[cell] = kVisited;
@@ -168,6 +170,7 @@ private:
     std::vector<Index> touched_;
     std::vector<Index> path_;
     core::MinHeap heap_;
+    core::StopCounter<> stop_;  // shared by the searches: most pits' are short
 };
 
 template <class Index>

@@ -9,6 +9,7 @@
 #include "algorithms/hydrology/priority_flood.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology {
 
@@ -64,7 +65,7 @@ public:
     }
 
     void flood() {
-        for (;;) {
+        for (core::StopCounter stop;; stop()) {
             const core::HeapEntry e = next();
             if (e.cell == kNone) return;
             // An entry whose cell has since been reached at a lower level is

@@ -6,6 +6,7 @@
 
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 #include "core/numeric.hpp"
 
 namespace velmora::hydrology {
@@ -52,7 +53,7 @@ public:
     void flood(double epsilon) {
         std::vector<std::size_t> raised;  // the queue: [front, size)
         std::size_t front = 0;
-        while (!heap_.empty() || front < raised.size()) {
+        for (core::StopCounter stop; !heap_.empty() || front < raised.size(); stop()) {
             std::size_t cell;
             if (front < raised.size() && (heap_.empty() || !(level_[raised[front]] > heap_.top().key))) {
                 cell = raised[front++];

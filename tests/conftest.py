@@ -130,3 +130,8 @@ def digest_in_child(outputs_code, **env):
                          env=dict(os.environ, **env), timeout=120)
     assert run.returncode == 0, run.stderr
     return run.stdout.strip()
+
+
+def pytest_addoption(parser):
+    parser.addoption("--fuzz-long", action="store_true", default=False,
+                     help="draw thousands of hostile calls in the robustness tests instead of a few hundred")

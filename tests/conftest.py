@@ -1,6 +1,7 @@
 import atexit
 import hashlib
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -51,9 +52,15 @@ def scalar_map(fn, *values):
 ISA_CAPS = [None, "avx2", "baseline"]
 
 
-# Flags of the library's own build, so the vectorised kernels are the ones exercised.
+# Flags of the library's own build, so the vectorised kernels are the ones
+# exercised; VELMORA_CHECK_FLAGS adds to them (the sanitizer run of .ci/run
+# instruments the check programs as it does the module).
+EXTRA_CHECK_FLAGS = shlex.split(os.environ.get("VELMORA_CHECK_FLAGS", ""))
 CHECK_FLAGS = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "-fno-math-errno", "-fopenmp",
-               f"-I{ROOT / 'src'}"]
+               f"-I{ROOT / 'src'}", *EXTRA_CHECK_FLAGS]
+# True when the tests run on the sanitizer build: its runtime reserves terabytes
+# of address space, so tests that limit the address space cannot run.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 # Objects of library sources, compiled once per test session and shared by
 # every check program (each links the whole core).
 _objects = {}
@@ -96,7 +103,7 @@ def run_checks(tmp_path, program, *algorithm_sources, isa_caps=(None,)):
         objects = list(pool.map(lambda source: _compiled(compiler, source), sources[1:]))
         build = first.result()
     assert build.returncode == 0, build.stderr
-    link = subprocess.run([compiler, "-fopenmp", f"{exe}.o", *map(str, objects), "-o", str(exe)],
+    link = subprocess.run([compiler, "-fopenmp", *EXTRA_CHECK_FLAGS, f"{exe}.o", *map(str, objects), "-o", str(exe)],
                           capture_output=True, text=True)
     assert link.returncode == 0, link.stderr
     for cap in isa_caps:

@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import SANITIZED
 
 # The kind of every parameter name the module uses.
 KINDS = {
@@ -60,7 +61,8 @@ WORKER = textwrap.dedent(r'''
 
     name, seed, calls, kinds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), json.loads(sys.argv[4])
     limit = int(sys.argv[5])
-    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    if limit:
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     fn = getattr(velmora, name)
     rng = np.random.default_rng(seed)
 
@@ -204,7 +206,8 @@ WORKER = textwrap.dedent(r'''
         print("done", i, outcome, flush=True)
 ''')
 
-ADDRESS_LIMIT = 6 * 2**30
+# None under the sanitizers, whose runtime reserves terabytes of address space.
+ADDRESS_LIMIT = 0 if SANITIZED else 6 * 2**30
 
 
 def fuzz(name, seed, count, timeout):
@@ -235,3 +238,34 @@ def test_hostile_arguments(name, request):
     long = request.config.getoption("--fuzz-long")
     count = 300 if long else 4
     fuzz(name, seed=sum(map(ord, name)), count=count, timeout=600 if long else 60)
+
+
+def valid_arguments(name, rng, shape=(24, 31)):
+    """Arguments of a call of `name` that computes: every required parameter
+    given a value of its kind, the optional ones left at their defaults."""
+    fn = getattr(velmora, name)
+    rows, cols = shape
+    dem = rng.normal(size=shape).cumsum(axis=0).cumsum(axis=1) + rng.random(shape)
+    dem[rng.random(shape) < 0.02] = np.nan
+    dem[0, 0] = 0.0  # the default observer, source and pour cell
+    codes = velmora.flow_direction_d8(velmora.fill_depressions(dem))
+    n = 40
+    made = {
+        "grid": lambda: dem.copy(),
+        "codes": lambda: codes.copy(),
+        "grid_list": lambda: [dem.copy(), rng.random(shape)],
+        "coordinates": lambda: rng.random((5, 4)) * min(rows, cols),
+        "points": lambda: rng.random((n, 2)) * 100.0,
+        "values": lambda: rng.random((n, 1)),
+        "callable": lambda: (lambda x: x.sum(axis=1)),
+    }
+    arguments = []
+    for p in fn.__text_signature__.strip("()").split(", "):
+        if "=" in p:
+            break
+        kind = KIND_OF[p]
+        arguments.append(made[kind]() if p != "stream_mask" else
+                         (velmora.flow_accumulation_d8(codes) > 5).astype(np.uint8))
+    if name == "cost_distance_compute":
+        arguments[0] = np.abs(arguments[0])
+    return arguments

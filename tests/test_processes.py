@@ -25,7 +25,7 @@ sys.path.insert(0, {TESTS!r})
 from test_robustness import valid_arguments
 outputs = []
 for name in velmora.__all__:
-    out = getattr(velmora, name)(*valid_arguments(name, np.random.default_rng(1), (150, 700)))
+    out = getattr(velmora, name)(*valid_arguments(name, np.random.default_rng(1), (100, 600)))
     for o in (out if isinstance(out, tuple) else (out,)):
         outputs.append(np.asarray(o, dtype=np.float64) if not isinstance(o, np.ndarray) else o)
 """
@@ -38,7 +38,9 @@ def table_outputs():
     return namespace["outputs"]
 
 
-@pytest.mark.parametrize("env", [{"OMP_NUM_THREADS": "1"}, {"OMP_NUM_THREADS": "2"}] +
+# VELMORA_POISON fills every block of cells the library hands out with a NaN
+# pattern, so that a cell no kernel wrote would change the results.
+@pytest.mark.parametrize("env", [{"OMP_NUM_THREADS": "1"}, {"OMP_NUM_THREADS": "2"}, {"VELMORA_POISON": "1"}] +
                          [{"VELMORA_MAX_ISA": cap} for cap in ISA_CAPS if cap])
 def test_every_function_gives_the_same_bits_for_any_thread_count_and_instruction_set(table_outputs, env):
     assert digest_in_child(TABLE_OUTPUTS, **env) == digest(table_outputs)
@@ -113,43 +115,44 @@ def resident():
     with open("/proc/self/statm") as statm:
         return int(statm.read().split()[1]) * 4096
 
-name, repeats = sys.argv[1], int(sys.argv[2])
-fn = getattr(velmora, name)
-args = valid_arguments(name, np.random.default_rng(0), (12, 17))
-arrays = [a for a in args if isinstance(a, np.ndarray)]
-# Error paths: an argument of the wrong type, and a value refused after the
-# arrays were taken (a string where a number belongs, at the last parameter).
-params = fn.__text_signature__.strip("()").split(", ")
-wrong_type = [np.zeros((3, 3), dtype=np.int64)] + args[1:]
-defaults = [eval(p.split("=")[1]) for p in params[len(args):]]
-refused = args + defaults[:-1] + ["x"] if defaults else None
+repeats = int(sys.argv[1])
+for name in velmora.__all__:
+    fn = getattr(velmora, name)
+    args = valid_arguments(name, np.random.default_rng(0), (12, 17))
+    params = fn.__text_signature__.strip("()").split(", ")
+    if "grid_rows" in fn.__text_signature__:
+        args += [args[1].shape[0] // 2 + 1, 9]  # a small output grid
+    arrays = [a for a in args if isinstance(a, np.ndarray)]
+    # Error paths: an array of the wrong type, and a value refused after the
+    # arrays were taken (a string where the last parameter belongs).
+    wrong_type = [np.zeros((3, 3), dtype=np.int64)] + args[1:]
+    defaults = [eval(p.split("=")[1]) for p in params[len(args):]]
+    refused = args + defaults[:-1] + ["x"] if defaults else None
 
-def run(count):
-    for _ in range(count):
-        fn(*args)
-        for bad in (wrong_type, refused):
-            if bad is None:
-                continue
-            try:
-                fn(*bad)
-            except (TypeError, ValueError, OverflowError):
-                pass
+    def run(count):
+        for _ in range(count):
+            fn(*args)
+            for bad in (wrong_type, refused):
+                if bad is None:
+                    continue
+                try:
+                    fn(*bad)
+                except (TypeError, ValueError, OverflowError):
+                    pass
 
-run(repeats // 4)  # caches and pools reach their working size
-counts = [sys.getrefcount(a) for a in arrays]
-before = resident()
-run(repeats)
-print(resident() - before, [sys.getrefcount(a) for a in arrays] == counts)
+    run(repeats // 4)  # caches and pools reach their working size
+    counts = [sys.getrefcount(a) for a in arrays]
+    before = resident()
+    run(repeats)
+    print(name, resident() - before, [sys.getrefcount(a) for a in arrays] == counts, flush=True)
 """
 
 
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime holds freed memory in quarantine")
-@pytest.mark.parametrize("names", [velmora.__all__[i::4] for i in range(4)], ids=lambda n: n[0])
-def test_thousands_of_calls_and_refusals_keep_memory_and_references_flat(names):
-    for name in names:
-        run = subprocess.run([sys.executable, "-c", LEAK_CHILD, name, "2000"], capture_output=True, text=True,
-                             timeout=600)
-        assert run.returncode == 0, (name, run.stderr)
-        growth, references_kept = run.stdout.split()
-        assert references_kept == "True", name
-        assert int(growth) < 2 << 20, (name, int(growth))
+def test_thousands_of_calls_and_refusals_keep_memory_and_references_flat():
+    run = subprocess.run([sys.executable, "-c", LEAK_CHILD, "2000"], capture_output=True, text=True, timeout=900)
+    assert run.returncode == 0, run.stderr
+    results = [line.split() for line in run.stdout.splitlines()]
+    assert [name for name, _, _ in results] == velmora.__all__
+    assert [name for name, _, kept in results if kept != "True"] == []
+    assert [(name, int(growth)) for name, growth, _ in results if int(growth) >= 1 << 20] == []

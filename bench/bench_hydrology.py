@@ -1,14 +1,13 @@
 """Depression filling and D8 routing against scikit-image, pysheds and pyflwdir
 (each only when installed: `pip install ".[bench]"`), with the peak memory of
 each velmora call measured in a process of its own."""
-import subprocess
 import sys
-import textwrap
+import tempfile
 
 import numpy as np
 
 import velmora
-from harness import Case
+from harness import Case, peak_above_inputs
 
 N = 4096
 
@@ -47,42 +46,38 @@ def pysheds_grid(dem):
     return Grid.from_raster(raster), raster
 
 
-def peak_memory(call):
-    """Peak resident memory (MiB) of a fresh process during one velmora call on
-    the terrain: the process's peak is reset after the terrain is made (Linux),
-    so the figure is the input plus everything the call holds at once."""
-    code = textwrap.dedent(f"""
-        import gc, sys
-        sys.path.insert(0, {str(__import__('pathlib').Path(__file__).parent)!r})
-        import numpy as np, velmora
-        from bench_hydrology import hydro_dem
-        dem = hydro_dem()
-        gc.collect()
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")  # resets the peak resident size
-        {call}
-        with open("/proc/self/status") as f:
-            print(next(int(l.split()[1]) for l in f if l.startswith("VmHWM:")) / 1024)
-    """)
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    return float(run.stdout.strip() or "nan")
-
-
+# The twelve hydrology functions, each on the terrain (or its codes and streams).
 CHAIN_CALLS = {
-    "fill_depressions": "velmora.fill_depressions(dem)",
-    "priority_flood_fill": "velmora.priority_flood_fill(dem)",
-    "priority_flood_flat_compute": "velmora.priority_flood_flat_compute(dem)",
-    "flow_direction_d8": "velmora.flow_direction_d8(dem)",
-    "flow_accumulation_d8": "velmora.flow_accumulation_d8(velmora.flow_direction_d8(dem))",
-    "breach_fill": "velmora.breach_fill(dem)",
+    "fill_depressions": "fill_depressions(dem, 30.0)",
+    "priority_flood_fill": "priority_flood_fill(dem, 30.0)",
+    "priority_flood_flat_compute": "priority_flood_flat_compute(dem, 30.0)",
+    "flow_direction_d8": "flow_direction_d8(dem, 30.0)",
+    "flow_accumulation_d8": "flow_accumulation_d8(codes)",
+    "twi_compute": "twi_compute(dem, 30.0)",
+    "hand_compute": "hand_compute(dem, 30.0)",
+    "breach_fill": "breach_fill(dem, 30.0)",
+    "stream_network_compute": "stream_network_compute(dem, 30.0)",
+    "watershed_compute": "watershed_compute(codes)",
+    "strahler_order_compute": "strahler_order_compute(codes, streams)",
+    "flow_path_length_compute": "flow_path_length_compute(codes)",
 }
 
 
-def print_peak_memory():
-    base = peak_memory("pass")
-    print(f"(peak memory on {N}x{N}: the process with the terrain {base:.0f} MiB; during one call:", end="")
-    for name, call in CHAIN_CALLS.items():
-        print(f" {name} {peak_memory(call):.0f} MiB;", end="")
+def print_peak_memory(n=N):
+    """Peak resident memory of each call above its inputs, in grids of the
+    DEM's size (the result counts as one), each in a fresh process that loads
+    its inputs from files, so that no grid freed while making them is still
+    held by the process."""
+    dem = hydro_dem(n)
+    codes = velmora.flow_direction_d8(velmora.fill_depressions(dem, 30.0), 30.0)
+    streams = (velmora.flow_accumulation_d8(codes) > 1000).astype(np.uint8)
+    with tempfile.TemporaryDirectory() as folder:
+        for name, grid in {"dem": dem, "codes": codes, "streams": streams}.items():
+            np.save(f"{folder}/{name}.npy", grid)
+        setup = "; ".join(f"{name} = np.load({folder + '/' + name + '.npy'!r})" for name in ("dem", "codes", "streams"))
+        print(f"(peak memory above the inputs on {n}x{n}, in grids of the DEM:", end="")
+        for name, call in CHAIN_CALLS.items():
+            print(f" {name} {peak_above_inputs(setup, call):.2f};", end="", flush=True)
     print(")")
 
 
@@ -135,3 +130,8 @@ def cases():
         Case("flow_direction_d8", size, lambda: velmora.flow_direction_d8(dem), dir_peers, repeat=3),
         Case("flow_accumulation_d8", size, lambda: velmora.flow_accumulation_d8(fdir), acc_peers, repeat=3),
     ]
+
+
+if __name__ == "__main__":
+    for size in map(int, sys.argv[1:] or [N]):
+        print_peak_memory(size)

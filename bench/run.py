@@ -17,7 +17,7 @@ from harness import best_time  # noqa: E402
 
 MODULES = ["bench_terrain", "bench_terrain_filters", "bench_hydrology", "bench_statistics", "bench_breach",
            "bench_networks", "bench_flow", "bench_imagery", "bench_morphology", "bench_texture", "bench_radiation",
-           "bench_visibility", "bench_horizons", "bench_interpolation", "bench_classification", "bench_landscape"]
+           "bench_visibility", "bench_horizons", "bench_interpolation", "bench_classification", "bench_landscape", "bench_geo"]
 
 
 def frame_overheads():

@@ -1,11 +1,13 @@
-"""Quick start: terrain derivatives of a generated sample DEM.
+"""Quick start: terrain derivatives of a real DEM.
 
 Run from the project root after `pip install .`:
 
     python examples/quickstart.py
 
-Prints a short summary of each derivative; when matplotlib is installed it
-also writes quickstart.png next to this script.
+Uses the bundled USGS elevation grid of the Jacksboro fault (data/README.md),
+resampled with NumPy to square cells of about 74.5 m. Prints a short summary
+of each derivative; when matplotlib is installed it also writes
+quickstart.png next to this script.
 """
 
 from pathlib import Path
@@ -13,17 +15,7 @@ from pathlib import Path
 import numpy as np
 
 import velmora
-
-
-def sample_dem(size: int = 256, cell_size: float = 30.0) -> np.ndarray:
-    """A smooth synthetic landscape: two hills, a valley and a regional tilt."""
-    y, x = np.mgrid[0:size, 0:size] * cell_size
-    extent = size * cell_size
-    hill1 = 400.0 * np.exp(-((x - 0.3 * extent) ** 2 + (y - 0.35 * extent) ** 2) / (0.02 * extent**2))
-    hill2 = 250.0 * np.exp(-((x - 0.7 * extent) ** 2 + (y - 0.6 * extent) ** 2) / (0.03 * extent**2))
-    valley = -80.0 * np.exp(-((x - y) ** 2) / (0.005 * extent**2))
-    tilt = 0.02 * x + 0.01 * y
-    return np.ascontiguousarray(500.0 + hill1 + hill2 + valley + tilt)
+from sample_data import jacksboro_square
 
 
 def summarize(name: str, values: np.ndarray) -> None:
@@ -33,10 +25,9 @@ def summarize(name: str, values: np.ndarray) -> None:
 
 
 def main() -> None:
-    cell_size = 30.0
-    dem = sample_dem(cell_size=cell_size)
+    dem, cell_size = jacksboro_square()
     aspect = velmora.aspect_degrees(dem, cell_size=cell_size)
-    print(f"velmora quick start: {dem.shape[0]} x {dem.shape[1]} DEM, {cell_size} m cells")
+    print(f"velmora quick start: {dem.shape[0]} x {dem.shape[1]} DEM of the Jacksboro fault, {cell_size:.1f} m cells")
     results = {
         "elevation (m)": dem,
         "slope (deg)": velmora.slope(dem, cell_size=cell_size),

@@ -22,6 +22,8 @@ CHECKS = {
     "mfd_checks.cpp": ["hydrology/mfd.cpp", "hydrology/dinf.cpp", "hydrology/fill.cpp", "hydrology/priority_flood.cpp",
                        "terrain/cost_distance.cpp", "terrain/valley_depth.cpp"],
     "focal_checks.cpp": ["statistics/focal.cpp", "statistics/sliding_ranks.cpp"],
+    "tiled_checks.cpp": ["hydrology/tiled_fill.cpp", "hydrology/tiled_accumulation.cpp", "hydrology/flow.cpp",
+                         "hydrology/priority_flood.cpp"],
 }
 
 

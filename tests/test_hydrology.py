@@ -464,3 +464,42 @@ def test_hydrology_signatures_and_docstrings(name, signature, doc):
     fn = getattr(velmora, name)
     assert str(inspect.signature(fn)) == signature
     assert fn.__doc__ == doc
+
+
+PEAK_SCRIPT = """
+import sys, numpy as np, velmora
+def resident(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) * 1024 for line in status if line.startswith(field + ":"))
+n = 2100  # grids above the C library's largest mmap threshold (32 MiB), so every freed grid leaves the process
+rng = np.random.default_rng(5)
+dem = rng.normal(0, 1, (n, n)).cumsum(axis=0).cumsum(axis=1) * 0.05
+dem[n // 4:n // 2, n // 4:n // 2] = np.percentile(dem, 30)  # a large flat lake
+codes = np.load(sys.argv[1])
+streams = (codes % 3 == 0).astype(np.uint8)
+with open("/proc/self/clear_refs", "w") as refs:
+    refs.write("5")
+before = resident("VmRSS")
+out = velmora.{call}
+print((resident("VmHWM") - before) / dem.nbytes)
+"""
+
+
+@pytest.mark.skipif(not __import__("os").path.exists("/proc/self/clear_refs"), reason="needs Linux's peak reset")
+@pytest.mark.parametrize("call", [
+    "fill_depressions(dem, 30.0)", "priority_flood_fill(dem, 30.0)", "priority_flood_flat_compute(dem, 30.0)",
+    "breach_fill(dem, 30.0)", "twi_compute(dem, 30.0)", "hand_compute(dem, 30.0)",
+    "stream_network_compute(dem, 30.0)", "flow_accumulation_d8(codes)", "watershed_compute(codes)",
+    "strahler_order_compute(codes, streams)", "flow_path_length_compute(codes)"])
+def test_hydrology_holds_at_most_three_grids_beyond_its_inputs(call, tmp_path):
+    # The peak of a fresh process (its inputs made before the peak is reset)
+    # counts the call's own copy of the DEM, every working grid and the
+    # result: a queue that keeps what passed through it, or a second framed
+    # copy of the grid, shows up here.
+    import subprocess
+    import sys
+    codes = velmora.flow_direction_d8(np.random.default_rng(6).normal(size=(2100, 2100)))
+    np.save(tmp_path / "codes.npy", codes)
+    run = subprocess.run([sys.executable, "-c", PEAK_SCRIPT.format(call=call), str(tmp_path / "codes.npy")],
+                         capture_output=True, text=True, check=True)
+    assert float(run.stdout) <= 3.0

@@ -21,23 +21,27 @@ namespace {
 // Cached blocks are marked MADV_FREE: the kernel may take their pages back
 // whenever memory runs short (a later touch then maps zeroed pages), so the
 // cache never holds memory the system needs.
-constexpr std::size_t kCachedBlocks = 4;
+constexpr std::size_t kCachedBlocks = 8;
 constexpr std::size_t kCacheBytes = std::size_t{1} << 30;
 
 std::size_t rounded_size(std::size_t bytes) { return (bytes + kBigBlock - 1) / kBigBlock * kBigBlock; }
 
 class BlockCache {
 public:
-    // A cached block of exactly `size` bytes, or null.
+    // A cached block of at least `size` bytes and at most 1/16 more (a
+    // grid's framed working copy serves the plain grids of the next step of
+    // a chain), the smallest such; or null. A block handed out for fewer
+    // bytes than it has is cached later under the smaller size, which only
+    // ever understates it.
     void* take(std::size_t size) {
         std::lock_guard lock(mutex_);
-        for (Block& block : blocks_) {
-            if (block.p && block.size == size) {
-                total_ -= size;
-                return std::exchange(block.p, nullptr);
-            }
-        }
-        return nullptr;
+        Block* best = nullptr;
+        for (Block& block : blocks_)
+            if (block.p && block.size >= size && block.size - size <= size / 16 && (!best || block.size < best->size))
+                best = &block;
+        if (!best) return nullptr;
+        total_ -= best->size;
+        return std::exchange(best->p, nullptr);
     }
 
     // Keeps the block if there is room; false when the caller must free it.

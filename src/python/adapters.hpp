@@ -52,7 +52,9 @@ PendingCall band_adapter(ArgReader& in) {
     return compute([data = std::move(*data)] { return Algorithm(data); });
 }
 
-// A function (dem, cell_size=1.0) returning Algorithm(dem).
+// A function (dem, cell_size=1.0) returning Algorithm(dem). The DEM is
+// handed over, so an algorithm that takes it by value may free it as soon as
+// it is done with it.
 template <auto Algorithm, Reading How = Reading::Copy>
 PendingCall dem_adapter(ArgReader& in) {
     PyObject* dem_array = in.array_f64();
@@ -60,7 +62,7 @@ PendingCall dem_adapter(ArgReader& in) {
     if (!in.ok()) return nullptr;
     auto dem = input_f64(in, dem_array, cell_size, How);
     if (!dem) return nullptr;
-    return compute([dem = std::move(*dem)] { return Algorithm(dem); });
+    return compute([dem = std::move(*dem)]() mutable { return Algorithm(std::move(dem)); });
 }
 
 // A function (fdir, cell_size=1.0) of uint8 D8 codes returning

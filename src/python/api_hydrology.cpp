@@ -54,19 +54,20 @@ core::Raster<std::uint8_t> routed(const core::Raster<double>& dem) {
 }
 
 // The slope comes from the DEM as given, not from the filled copy that routes
-// the flow.
-core::Result<core::Raster<double>> twi_of_dem(const core::Raster<double>& dem) {
-    const auto acc = hydrology::flow_accumulation(routed(dem));
+// the flow. The DEM is let go once the slope is known, so that the
+// accumulation and then the index take its place.
+core::Result<core::Raster<double>> twi_of_dem(core::Raster<double> dem) {
+    const auto fdir = routed(dem);
     const auto slope = terrain::slope(dem, {.units = terrain::SlopeUnits::Radians, .cell_scale = 1.0});
-    return terrain::twi(acc, slope);
+    { const core::Raster<double> done = std::move(dem); }
+    return terrain::twi(hydrology::flow_accumulation(fdir), slope);
 }
 
 // Heights are measured on the DEM as given; the paths come from the filled one.
 constexpr const char* kHandParams[] = {"dem", "cell_size", "stream_threshold"};
 core::Result<core::Raster<double>> hand_of_dem(const core::Raster<double>& dem, double threshold) {
     const auto fdir = routed(dem);
-    const auto acc = hydrology::flow_accumulation(fdir);
-    return hydrology::hand(dem, fdir, acc, threshold);
+    return hydrology::hand(dem, fdir, hydrology::flow_accumulation(fdir), threshold);
 }
 
 constexpr const char* kStreamNetworkParams[] = {"dem", "cell_size", "threshold"};

@@ -2,6 +2,7 @@
 // run by test_core.py; prints one line per failed check and exits non-zero.
 #include <cmath>
 #include <bit>
+#include <deque>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 #include "core/error.hpp"
 #include "core/fastmath.hpp"
+#include "core/fifo.hpp"
+#include "core/framed.hpp"
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
 #include "core/vectorize.hpp"
@@ -241,6 +244,55 @@ static void parallel_failure_checks() {
     check(once == seen.size(), "every index runs exactly once after a failed step");
 }
 
+// The floods' queue gives what a deque gives, also while it reclaims its
+// front in a run that never empties it (as across a large lake).
+static void fifo_checks() {
+    Fifo<std::size_t> fifo;
+    std::deque<std::size_t> expected;
+    std::mt19937_64 rng(7);
+    std::size_t next = 0, wrong = 0;
+    for (std::size_t step = 0; step < 200000; ++step) {
+        // Pushes a little more often than pops, so the queue stays busy.
+        if (expected.empty() || rng() % 8 < 4) {
+            fifo.push(next);
+            expected.push_back(next++);
+        } else {
+            wrong += fifo.front() != expected.front();
+            wrong += fifo.pop() != expected.front();
+            expected.pop_front();
+        }
+        wrong += fifo.empty() != expected.empty();
+    }
+    while (!expected.empty()) {
+        wrong += fifo.pop() != expected.front();
+        expected.pop_front();
+    }
+    check(wrong == 0 && fifo.empty(), "the queue keeps first-in first-out order while reclaiming");
+}
+
+// Framing in place and back restores the cells, frames them with the border
+// value, and keeps the reserved storage.
+static void framed_checks() {
+    for (const auto [rows, cols] : {std::pair<std::size_t, std::size_t>{1, 1}, {3, 1}, {1, 4}, {7, 5}, {64, 3}}) {
+        Buffer<double> cells;
+        cells.reserve(framed_size(rows, cols));
+        for (std::size_t i = 0; i < rows * cols; ++i) cells.push_back(static_cast<double>(i));
+        const double* storage = cells.data();
+        frame_in_place(cells, rows, cols, -1.0);
+        bool framed = cells.size() == framed_size(rows, cols);
+        for (std::size_t r = 0; r < rows + 2 && framed; ++r)
+            for (std::size_t c = 0; c < cols + 2; ++c) {
+                const bool border = r == 0 || c == 0 || r == rows + 1 || c == cols + 1;
+                const double want = border ? -1.0 : static_cast<double>((r - 1) * cols + (c - 1));
+                framed = framed && cells[r * (cols + 2) + c] == want;
+            }
+        unframe_in_place(cells, rows, cols);
+        bool back = cells.size() == rows * cols && cells.data() == storage;
+        for (std::size_t i = 0; i < rows * cols && back; ++i) back = cells[i] == static_cast<double>(i);
+        check(framed && back, "framing in place and back, " + std::to_string(rows) + " x " + std::to_string(cols));
+    }
+}
+
 // The cap set in the environment is honoured.
 static void isa_cap_checks() {
     const char* cap = std::getenv("VELMORA_MAX_ISA");
@@ -257,5 +309,7 @@ int main() {
     error_checks();
     atan_checks();
     exp_acos_checks();
+    fifo_checks();
+    framed_checks();
     return exit_status();
 }

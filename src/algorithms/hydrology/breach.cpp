@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algorithms/hydrology/priority_flood.hpp"
+#include "core/framed.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
 #include "core/stop.hpp"
@@ -19,32 +20,43 @@ namespace {
 constexpr double kUnreached = std::numeric_limits<double>::max();
 constexpr double kFloodStep = 1e-5;
 
-// Interior cells (row-major order) that are valid and have no strictly lower
+// Whether interior cell (r, c) is a pit: valid, with no strictly lower
 // neighbour. Missing neighbours compare false and so never disqualify a cell;
-// cells of a flat are all pits.
-std::vector<std::size_t> find_pits(const core::Raster<double>& dem) {
-    std::vector<std::size_t> pits;
-    const std::size_t rows = dem.rows(), cols = dem.cols();
-    if (rows < 3 || cols < 3) return pits;
+// cells of a flat are all pits. Pits are told from the DEM as given, which
+// breaching never changes, so asking in row-major order while breaching lists
+// them as they were before anything was lowered.
+bool is_pit(const core::Raster<double>& dem, std::size_t r, std::size_t c) {
+    const std::size_t cols = dem.cols();
     const double* z = dem.data().data();
-    for (std::size_t r = 1; r + 1 < rows; ++r) {
-        for (std::size_t c = 1; c + 1 < cols; ++c) {
-            const std::size_t i = r * cols + c;
-            const double v = z[i];
-            if (dem.is_nodata(v)) continue;
-            bool lower = false;
-            for (const auto& s : core::kScanOrder) {
-                const std::size_t n = (r + s.dr) * cols + (c + s.dc);
-                if (z[n] < v) {
-                    lower = true;
-                    break;
-                }
-            }
-            if (!lower) pits.push_back(i);
-        }
-    }
-    return pits;
+    const double v = z[r * cols + c];
+    if (dem.is_nodata(v)) return false;
+    for (const auto& s : core::kScanOrder)
+        if (z[(r + s.dr) * cols + (c + s.dc)] < v) return false;
+    return true;
 }
+
+// The nodes of a search, in the order it reached them, kept in blocks of
+// fixed size: a search across a large lake reaches millions of cells, and a
+// growing array would hold its old and its new storage at once each time it
+// grows. Blocks stay allocated from one search to the next.
+template <class Node>
+class NodeStore {
+public:
+    std::size_t size() const noexcept { return size_; }
+    Node& operator[](std::size_t i) noexcept { return blocks_[i >> kShift][i & kMask]; }
+
+    void push_back(const Node& node) {
+        if (size_ >> kShift == blocks_.size()) blocks_.emplace_back(std::size_t{1} << kShift);
+        (*this)[size_++] = node;
+    }
+    void clear() noexcept { size_ = 0; }
+
+private:
+    static constexpr unsigned kShift = 16;
+    static constexpr std::size_t kMask = (std::size_t{1} << kShift) - 1;
+    std::vector<std::vector<Node>> blocks_;
+    std::size_t size_ = 0;
+};
 
 // The search state of one pit over the whole grid, allocated once per call
 // and reset after each pit only where that pit's search wrote: a search
@@ -52,10 +64,10 @@ std::vector<std::size_t> find_pits(const core::Raster<double>& dem) {
 // cost far more than the searches on a DEM with many small pits. `Index`
 // holds cell indices and path lengths (both below the number of cells).
 //
-// A cell's state byte says whether its node holds anything: a fresh cell
-// counts as unreached (cost the largest finite double) without its node being
-// written, so the node grid is never initialised as a whole, and only the
-// state bytes of the cells a search touched are cleared after it.
+// The nodes of a search are kept side by side in the order it reached them,
+// and each cell holds only its node's place (0 for a cell not reached): a
+// grid of nodes would hold four times as much memory, and the pits' searches
+// scattered over a large DEM would touch all of it.
 template <class Index>
 class PitSearch {
 public:
@@ -67,8 +79,7 @@ public:
           max_depth_(max_depth),
           max_length_(max_length),
           has_nodata_(dem.nodata().has_value()),
-          node_(w.size()),
-          state_(w.size(), kFresh) {}
+          slot_(w.size(), 0) {}
 
     void breach(std::size_t pit) {
         const double p = w_[pit];
@@ -77,29 +88,32 @@ public:
         while (!heap_.empty()) {
             stop_();
             const std::size_t cell = heap_.pop().cell;
-            if (state_[cell] == kVisited) continue;
-            state_[cell] = kVisited;
+            Node& node = node_of(cell);
+            if (node.visited) continue;
+            node.visited = true;
             if (cell != pit && (on_ring(cell) || p > w_[cell])) {
                 lower_path(pit, cell, p);
                 break;
             }
             // Path lengths stay below the number of cells, so the comparison
             // in 64 bits cannot wrap.
-            const Node here = node_[cell];
-            if (static_cast<std::uint64_t>(here.length) >= max_length_) continue;
-            expand(cell, here, p);
+            if (static_cast<std::uint64_t>(node.length) >= max_length_) continue;
+            expand(cell, node, p);
         }
         reset();
     }
 
 private:
-    enum : std::uint8_t { kFresh, kReached, kVisited };
-
     struct Node {
         double cost;
+        Index cell;
         Index link;    // the cell this one was reached from
         Index length;  // steps from the pit
+        bool visited;
     };
+
+    // The node of a cell the search has reached.
+    Node& node_of(std::size_t cell) noexcept { return nodes_[slot_[cell] - 1]; }
 
     bool on_ring(std::size_t cell) const noexcept {
         const std::size_t r = cell / cols_, c = cell % cols_;
@@ -107,23 +121,27 @@ private:
     }
 
     void reach(std::size_t cell, double cost, std::size_t from, Index length) {
-        if (state_[cell] == kFresh) {
-            touched_.push_back(static_cast<Index>(cell));
-            state_[cell] = kReached;
+        const Node node{cost, static_cast<Index>(cell), static_cast<Index>(from), length, false};
+        Index& slot = slot_[cell];
+        if (slot == 0) {
+            nodes_.push_back(node);
+            slot = static_cast<Index>(nodes_.size());
+        } else {
+            nodes_[slot - 1] = node;
         }
-        node_[cell] = Node{cost, static_cast<Index>(from), length};
         heap_.push(cost, cell);
     }
 
-    void expand(std::size_t cell, const Node& here, double p) {
+    // `here` is taken by value: reaching a neighbour may move the nodes.
+    void expand(std::size_t cell, const Node here, double p) {
         const std::size_t r = cell / cols_, c = cell % cols_;
         const double* z = dem_.data().data();
         const Index next_length = static_cast<Index>(here.length + 1);
         for (const auto& s : core::kScanOrder) {
             const auto n = core::step_to(r, c, s, rows_, cols_);
             if (!n) continue;
-            const std::uint8_t state = state_[*n];
-            if (state == kVisited) continue;
+            const Index slot = slot_[*n];
+            if (slot != 0 && nodes_[slot - 1].visited) continue;
             const double v = w_[*n];
             // Lowering never writes NaN, so without a nodata value the
             // working grid alone tells the missing cells.
@@ -132,7 +150,7 @@ private:
             // below it (also when both are the same infinity).
             const double rise = v > p ? (v - p) * s.distance : 0.0;
             const double cost = here.cost + rise;
-            const double known = state == kFresh ? kUnreached : node_[*n].cost;
+            const double known = slot == 0 ? kUnreached : nodes_[slot - 1].cost;
             if (known > cost) reach(*n, cost, cell, next_length);
         }
     }
@@ -142,7 +160,8 @@ private:
     // at most max_depth.
     void lower_path(std::size_t pit, std::size_t outlet, double p) {
         path_.clear();
-        for (std::size_t cell = outlet; cell != pit; cell = node_[cell].link) path_.push_back(static_cast<Index>(cell));
+        for (std::size_t cell = outlet; cell != pit; cell = node_of(cell).link)
+            path_.push_back(static_cast<Index>(cell));
         const double o = w_[outlet];
         const std::size_t n = path_.size();
         const double steps = static_cast<double>(n + 1);
@@ -154,8 +173,8 @@ private:
     }
 
     void reset() {
-        for (const Index cell : touched_) state_[cell] = kFresh;
-        touched_.clear();
+        for (std::size_t i = 0; i < nodes_.size(); ++i) slot_[nodes_[i].cell] = 0;
+        nodes_.clear();
         heap_.clear();
     }
 
@@ -165,38 +184,38 @@ private:
     double max_depth_;
     std::uint64_t max_length_;
     bool has_nodata_;
-    core::Buffer<Node> node_;  // valid where the state is not fresh
-    std::vector<std::uint8_t> state_;
-    std::vector<Index> touched_;
+    std::vector<Index> slot_;  // 1 + the cell's place in nodes_, 0 when not reached
+    NodeStore<Node> nodes_;
     std::vector<Index> path_;
     core::MinHeap heap_;
     core::StopCounter<> stop_;  // shared by the searches: most pits' are short
 };
 
 template <class Index>
-void breach_pits(const core::Raster<double>& dem, std::span<double> w, const std::vector<std::size_t>& pits,
-                 double max_depth, std::uint64_t max_length) {
+void breach_pits(const core::Raster<double>& dem, std::span<double> w, double max_depth, std::uint64_t max_length) {
+    const std::size_t rows = dem.rows(), cols = dem.cols();
+    if (rows < 3 || cols < 3) return;
     PitSearch<Index> search(dem, w, max_depth, max_length);
-    for (const std::size_t pit : pits) search.breach(pit);
+    for (std::size_t r = 1; r + 1 < rows; ++r)
+        for (std::size_t c = 1; c + 1 < cols; ++c)
+            if (is_pit(dem, r, c)) search.breach(r * cols + c);
 }
 
 }  // namespace
 
 core::Raster<double> breach_depressions(const core::Raster<double>& dem, double max_depth, std::uint64_t max_length,
                                         bool fill) {
-    const auto in = dem.data();
-    core::Raster<double> out = dem.with_same_meta(core::Buffer<double>(in.begin(), in.end()));
-    out.set_nodata(dem.nodata());
-    const std::span<double> w = out.mutable_data();
-
-    const std::vector<std::size_t> pits = find_pits(dem);
-    if (!pits.empty()) {
-        if (w.size() <= std::numeric_limits<std::uint32_t>::max())
-            breach_pits<std::uint32_t>(dem, w, pits, max_depth, max_length);
-        else
-            breach_pits<std::uint64_t>(dem, w, pits, max_depth, max_length);
-    }
+    // Room for the final flood's frame, so that it floods in place.
+    core::Buffer<double> w;
+    w.reserve(core::framed_size(dem.rows(), dem.cols()));
+    w.assign(dem.data().begin(), dem.data().end());
+    if (w.size() <= std::numeric_limits<std::uint32_t>::max())
+        breach_pits<std::uint32_t>(dem, w, max_depth, max_length);
+    else
+        breach_pits<std::uint64_t>(dem, w, max_depth, max_length);
     if (fill) flood_from_outlets(w, dem, kFloodStep);
+    core::Raster<double> out = dem.with_same_meta(std::move(w));
+    out.set_nodata(dem.nodata());
     return out;
 }
 

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "algorithms/hydrology/priority_flood.hpp"
+#include "core/fifo.hpp"
+#include "core/framed.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
 #include "core/stop.hpp"
@@ -34,7 +36,8 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // only after as many sweeps as the longest filled path needs.
 //
 // The grid is held with a frame of one final cell around it, so that a
-// neighbour is an index offset away and never needs a bounds test.
+// neighbour is an index offset away and never needs a bounds test; the
+// levels' framed grid becomes the result in place.
 class Filler {
 public:
     Filler(const core::Raster<double>& dem, double step)
@@ -90,7 +93,7 @@ public:
                     ready_.push(candidate, n);
                 } else {
                     state_[n] = Raised;
-                    raised_[core::kScanOrder[k].distance == 1.0 ? 0 : 1].push_back({candidate, n});
+                    raised_[core::kScanOrder[k].distance == 1.0 ? 0 : 1].push({candidate, n});
                 }
             }
         }
@@ -106,20 +109,18 @@ public:
         double key = ready_.empty() ? kInfinity : ready_.top().key;
         bool any = !ready_.empty();
         for (std::size_t q = 0; q < 2; ++q) {
-            if (front_[q] == raised_[q].size()) continue;
-            const double k = raised_[q][front_[q]].key;
+            if (raised_[q].empty()) continue;
+            const double k = raised_[q].front().key;
             if (!any || k < key) best = q, key = k, any = true;
         }
         if (!any) return {0.0, kNone};
         if (best == 2) return ready_.pop();
-        const core::HeapEntry e = raised_[best][front_[best]++];
-        if (front_[best] == raised_[best].size()) raised_[best].clear(), front_[best] = 0;
-        return e;
+        return raised_[best].pop();
     }
 
-    // The levels; with `outlets_only`, NaN for every used cell that is not an
-    // outlet.
-    void copy_to(std::span<double> out, bool outlets_only) {
+    // The levels, rows x cols, taken out of the filler; with `outlets_only`,
+    // NaN for every used cell that is not an outlet.
+    core::Buffer<double> take_levels(bool outlets_only) && {
         if (outlets_only) {
             std::vector<std::uint8_t> outlet(level_.size());
             for (const std::size_t i : outlet_) outlet[i] = 1;
@@ -127,8 +128,8 @@ public:
                 for (std::size_t c = 0; c < cols_; ++c)
                     if (!outlet[at(r, c)] && !std::isnan(dem_(r, c))) level_[at(r, c)] = core::kNaN;
         }
-        for (std::size_t r = 0; r < rows_; ++r)
-            for (std::size_t c = 0; c < cols_; ++c) out[r * cols_ + c] = level_[at(r, c)];
+        core::unframe_in_place(level_, rows_, cols_);
+        return std::move(level_);
     }
 
     // Where flood() records the cells it takes, in the order it takes them.
@@ -146,8 +147,7 @@ private:
     std::array<std::ptrdiff_t, 8> offset_{};
     std::array<double, 8> increment_{};
     core::MinHeap ready_;
-    std::array<std::vector<core::HeapEntry>, 2> raised_;
-    std::array<std::size_t, 2> front_{};
+    std::array<core::Fifo<core::HeapEntry>, 2> raised_;
     std::vector<std::size_t> outlet_;
     core::Buffer<std::size_t>* taken_ = nullptr;
 };
@@ -161,13 +161,12 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
 core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slope, core::Buffer<std::size_t>* taken) {
     const std::size_t rows = dem.rows(), cols = dem.cols();
     if (taken) taken->clear();
-    core::Buffer<double> level(dem.data().begin(), dem.data().end());
-    auto result = [&] {
+    auto result = [&](core::Buffer<double> level) {
         auto out = dem.with_same_meta(std::move(level));
         out.set_nodata(dem.nodata());
         return out;
     };
-    if (rows < 3 || cols < 3) return result();
+    if (rows < 3 || cols < 3) return result(core::Buffer<double>(dem.data().begin(), dem.data().end()));
 
     const double step = min_slope * dem.cell_size();
     // With a non-finite increment only the outlets keep a level; the flood
@@ -196,8 +195,7 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
         }
     }
     if (cut_off) filler.flood();
-    filler.copy_to(level, !std::isfinite(step));
-    return result();
+    return result(std::move(filler).take_levels(!std::isfinite(step)));
 }
 
 }  // namespace velmora::hydrology

@@ -22,7 +22,7 @@ enum class Path : std::uint8_t {
 }  // namespace
 
 core::Result<core::Raster<double>> hand(const core::Raster<double>& dem, const core::Raster<std::uint8_t>& flow_dir,
-                                        const core::Raster<double>& flow_acc, double stream_threshold) {
+                                        core::Raster<double> flow_acc, double stream_threshold) {
     const std::size_t rows = dem.rows(), cols = dem.cols(), n = rows * cols;
     if (flow_dir.rows() != rows || flow_dir.cols() != cols)
         return std::unexpected(core::Error::size_mismatch(rows, cols, flow_dir.rows(), flow_dir.cols()));
@@ -30,18 +30,18 @@ core::Result<core::Raster<double>> hand(const core::Raster<double>& dem, const c
         return std::unexpected(core::Error::size_mismatch(rows, cols, flow_acc.rows(), flow_acc.cols()));
     const std::span<const double> z = dem.data();
     const std::span<const std::uint8_t> code = flow_dir.data();
-    const std::span<const double> acc = flow_acc.data();
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
     // `drain` holds the drainage elevation of every cell that drains; stream
-    // cells drain to themselves.
+    // cells drain to themselves. It is written over the accumulation, each
+    // cell's after its own stream test.
     std::vector<Path> state(n, Path::Unknown);
-    core::Buffer<double> drain(n, kNaN);
-    for (std::size_t i = 0; i < n; ++i)
-        if (acc[i] >= stream_threshold) {
-            state[i] = Path::Drains;
-            drain[i] = z[i];
-        }
+    core::Buffer<double> drain = std::move(flow_acc).take_data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool stream = drain[i] >= stream_threshold;
+        state[i] = stream ? Path::Drains : Path::Unknown;
+        drain[i] = stream ? z[i] : kNaN;
+    }
 
     // Walks from every cell with an elevation, in row-major order. A walk
     // ends at the first cell whose fate is known (it shares that fate), or at

@@ -17,8 +17,10 @@ namespace velmora::hydrology {
 // path is followed from a missing cell (the nodata value), but one gets a
 // height when another cell's path runs through it.
 // Fails with SizeMismatch (expected: `dem`'s shape) when `flow_dir`, then
-// `flow_acc`, differ in shape from `dem`.
+// `flow_acc`, differ in shape from `dem`. The result takes the storage of
+// `flow_acc`: a chain that hands its accumulation over (moved) holds no
+// further grid for it.
 core::Result<core::Raster<double>> hand(const core::Raster<double>& dem, const core::Raster<std::uint8_t>& flow_dir,
-                                        const core::Raster<double>& flow_acc, double stream_threshold);
+                                        core::Raster<double> flow_acc, double stream_threshold);
 
 }  // namespace velmora::hydrology

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "core/framed.hpp"
 #include "core/neighbors.hpp"
 #include "core/parallel.hpp"
 
@@ -148,7 +149,8 @@ bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, 
         up.swap(merged);
         ties = true;  // equal elevations may meet across the two runs
     }
-    order.assign(up.rbegin(), up.rend());
+    std::reverse(up.begin(), up.end());
+    order.swap(up);
     if (!ties) return true;
     for (auto run = order.begin(); run != order.end();) {
         auto end = run + 1;
@@ -510,11 +512,8 @@ template <class Rule>
 core::Raster<double> accumulate(const core::Raster<double>& dem, const FramedDem& g, const Rule& rule,
                                 std::span<const std::size_t> rising) {
     const bool small = g.z.size() < std::numeric_limits<std::uint32_t>::max();
-    const core::Buffer<double> acc = small ? sweep<std::uint32_t>(g, rule, rising) : sweep<std::size_t>(g, rule, rising);
-    core::Buffer<double> out(dem.size());
-    core::parallel_for(g.rows, core::row_grain(g.cols), [&](std::size_t r) {
-        std::copy_n(acc.data() + g.at(r, 0), g.cols, out.data() + r * g.cols);
-    });
+    core::Buffer<double> out = small ? sweep<std::uint32_t>(g, rule, rising) : sweep<std::size_t>(g, rule, rising);
+    core::unframe_in_place(out, g.rows, g.cols);
     upstream_counts(out);
     auto result = dem.with_same_meta(std::move(out));
     result.set_nodata(core::kNaN);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/fifo.hpp"
+#include "core/framed.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
 #include "core/stop.hpp"
@@ -14,23 +16,23 @@ namespace velmora::hydrology {
 namespace {
 
 // The grid with a frame of one closed cell around it, so that a neighbour is
-// an index offset away and never needs a bounds test.
+// an index offset away and never needs a bounds test. The levels are the
+// caller's buffer, framed in place for the flood and unframed after it.
 class FramedGrid {
 public:
-    FramedGrid(std::span<const double> values, const core::Raster<double>& grid)
-        : rows_(grid.rows()), cols_(grid.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_),
+    FramedGrid(core::Buffer<double>& values, const core::Raster<double>& grid)
+        : rows_(grid.rows()), cols_(grid.cols()), width_(cols_ + 2), level_(values),
           closed_((rows_ + 2) * width_, 1) {
         for (std::size_t k = 0; k < 8; ++k)
             offset_[k] = core::kScanOrder[k].dr * static_cast<std::ptrdiff_t>(width_) + core::kScanOrder[k].dc;
-        for (std::size_t r = 0; r < rows_; ++r) {
-            for (std::size_t c = 0; c < cols_; ++c) {
-                const std::size_t i = at(r, c);
-                level_[i] = values[r * cols_ + c];
-                // Missing cells are closed from the start: never reached, never pushed.
-                closed_[i] = grid.is_nodata(grid(r, c));
-            }
-        }
+        core::frame_in_place(level_, rows_, cols_, core::kNaN);
+        // Missing cells are closed from the start: never reached, never pushed.
+        for (std::size_t r = 0; r < rows_; ++r)
+            for (std::size_t c = 0; c < cols_; ++c) closed_[at(r, c)] = grid.is_nodata(grid(r, c));
     }
+    ~FramedGrid() { core::unframe_in_place(level_, rows_, cols_); }
+    FramedGrid(const FramedGrid&) = delete;
+    FramedGrid& operator=(const FramedGrid&) = delete;
 
     std::size_t at(std::size_t r, std::size_t c) const { return (r + 1) * width_ + c + 1; }
     bool closed(std::size_t i) const { return closed_[i] != 0; }
@@ -51,16 +53,14 @@ public:
     // heap. The order of equal levels changes no value: every cell reached
     // from one level gets the same value.
     void flood(double epsilon) {
-        std::vector<std::size_t> raised;  // the queue: [front, size)
-        std::size_t front = 0;
-        for (core::StopCounter stop; !heap_.empty() || front < raised.size(); stop()) {
+        core::Fifo<std::size_t> raised;
+        for (core::StopCounter stop; !heap_.empty() || !raised.empty(); stop()) {
             std::size_t cell;
-            if (front < raised.size() && (heap_.empty() || !(level_[raised[front]] > heap_.top().key))) {
-                cell = raised[front++];
+            if (!raised.empty() && (heap_.empty() || !(level_[raised.front()] > heap_.top().key))) {
+                cell = raised.pop();
             } else {
                 cell = heap_.pop().cell;
             }
-            if (front == raised.size()) raised.clear(), front = 0;
             const double spill = level_[cell] + epsilon;
             for (const std::ptrdiff_t offset : offset_) {
                 const std::size_t n = cell + static_cast<std::size_t>(offset);
@@ -69,7 +69,7 @@ public:
                 const double v = level_[n];
                 if (spill > v || spill == v) {
                     level_[n] = spill;
-                    raised.push_back(n);
+                    raised.push(n);
                 } else {
                     heap_.push(v, n);
                 }
@@ -77,14 +77,9 @@ public:
         }
     }
 
-    void copy_to(std::span<double> values) const {
-        for (std::size_t r = 0; r < rows_; ++r)
-            for (std::size_t c = 0; c < cols_; ++c) values[r * cols_ + c] = level_[at(r, c)];
-    }
-
 private:
     std::size_t rows_, cols_, width_;
-    std::vector<double> level_;
+    core::Buffer<double>& level_;
     std::vector<std::uint8_t> closed_;
     std::array<std::ptrdiff_t, 8> offset_{};
     core::MinHeap heap_;
@@ -100,7 +95,7 @@ bool next_to_missing(const core::Raster<double>& grid, std::size_t r, std::size_
     return false;
 }
 
-void flood_from_outlets(std::span<double> values, const core::Raster<double>& grid, double epsilon) {
+void flood_from_outlets(core::Buffer<double>& values, const core::Raster<double>& grid, double epsilon) {
     const std::size_t rows = grid.rows(), cols = grid.cols();
     FramedGrid framed(values, grid);
     for (std::size_t r = 0; r < rows; ++r) {
@@ -122,11 +117,12 @@ void flood_from_outlets(std::span<double> values, const core::Raster<double>& gr
         }
     }
     if (cut_off) framed.flood(epsilon);
-    framed.copy_to(values);
 }
 
 core::Raster<double> priority_flood(const core::Raster<double>& dem, double epsilon) {
-    core::Buffer<double> values(dem.data().begin(), dem.data().end());
+    core::Buffer<double> values;
+    values.reserve(core::framed_size(dem.rows(), dem.cols()));
+    values.assign(dem.data().begin(), dem.data().end());
     flood_from_outlets(values, dem, epsilon);
     auto out = dem.with_same_meta(std::move(values));
     out.set_nodata(dem.nodata());

@@ -20,12 +20,14 @@ namespace velmora::hydrology {
 // the test that makes a cell of a cut-off region one of its outlets.
 bool next_to_missing(const core::Raster<double>& grid, std::size_t r, std::size_t c);
 
-// Floods `values` (rows x cols, row-major) in place. Cells missing in
+// Floods `values` (rows x cols, row-major) in place; reserve
+// core::framed_size(rows, cols) cells in it first, or the flood takes a
+// second grid for its working frame. Cells missing in
 // `grid` (its nodata rule; `grid` has the shape of `values`) are never
 // reached and keep their values. From each popped level e, every neighbour
 // not yet reached, in the scan order, is reached and raised to at least
 // e + epsilon, then pushed with its new value.
-void flood_from_outlets(std::span<double> values, const core::Raster<double>& grid, double epsilon);
+void flood_from_outlets(core::Buffer<double>& values, const core::Raster<double>& grid, double epsilon);
 
 // The DEM flooded as above: missing cells keep their values, every valid cell
 // comes back at or above its own value. Never fails.

@@ -15,7 +15,8 @@ inline constexpr double kTwiMinSlope = 0.001;
 // radians and w the cell size of `flow_acc`: the cell's own area plus its
 // upstream area, per unit of contour width. NaN where either input is NaN;
 // nodata NaN. Fails with SizeMismatch (expected: `flow_acc`'s shape) when the
-// rasters differ in shape.
-core::Result<core::Raster<double>> twi(const core::Raster<double>& flow_acc, const core::Raster<double>& slope);
+// rasters differ in shape. The result takes the storage of `flow_acc`: a
+// chain that hands its accumulation over (moved) holds no further grid for it.
+core::Result<core::Raster<double>> twi(core::Raster<double> flow_acc, const core::Raster<double>& slope);
 
 }  // namespace velmora::terrain

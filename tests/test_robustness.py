@@ -3,8 +3,8 @@ and an address-space limit: only TypeError, ValueError, OverflowError (or the
 caller's own exception) may come out; never a signal, a hang or a MemoryError
 on a small grid; inputs stay unchanged; outputs are new arrays of their own.
 
-The kinds of the parameters are listed once below, by parameter name; the
-calls are drawn from a fixed seed, so a failure names a call that reproduces.
+The kinds of the parameters come from the companion package's function
+table; the calls are drawn from a fixed seed, so a failure names a call that reproduces.
 `--fuzz-long` draws many more calls per function."""
 import json
 import os
@@ -17,38 +17,28 @@ import pytest
 
 import velmora
 from conftest import SANITIZED
+from velmora_geo.functions import FUNCTIONS
 
-# The kind of every parameter name the module uses.
-KINDS = {
-    "grid": {"dem", "data", "cost_surface", "nir", "red", "green", "blue", "swir", "a", "b", "red_edge",
-             "classification"},
-    "codes": {"fdir", "stream_mask"},
-    "grid_list": {"rasters"},
-    "coordinates": {"points_col", "points_row"},
-    "points": {"points_xy"},
-    "values": {"values"},
-    "callable": {"predict_fn"},
-    "count": {"radius", "directions", "max_radius", "max_distance", "iterations", "k", "max_iterations", "initial_k",
-              "grid_rows", "grid_cols", "distance", "batch_size", "observer_row", "observer_col", "source_row",
-              "source_col", "pour_row", "pour_col"},
-    "day": {"day"},
-    "float": {"cell_size", "azimuth", "altitude", "flatness", "dem_rmse", "observer_height", "target_height",
-              "stream_threshold", "exponent", "threshold", "l_factor", "g", "c1", "c2", "l", "latitude", "interval",
-              "sigma", "direction_degrees", "convergence", "cellsize", "power"},
-    "text": {"units", "ctype", "texture"},
-    "flag": {"circular", "connectivity8"},
-}
-KIND_OF = {name: kind for kind, names in KINDS.items() for name in names}
+# The hostile values drawn for each kind of parameter of the companion's
+# function table.
+FUZZ_KIND = {"raster": "grid", "codes": "codes", "mask": "codes", "stack": "grid_list", "pixels": "coordinates",
+             "points": "points", "values": "values", "callable": "callable", "int": "count", "float": "float",
+             "bool": "flag", "str": "text"}
+
+
+def kinds_of(name):
+    """Each parameter of `name` and the kind of values drawn for it."""
+    return {p.name: FUZZ_KIND[p.kind] for p in FUNCTIONS[name].params}
+
+
+def test_the_table_describes_every_function():
+    assert list(FUNCTIONS) == velmora.__all__
+    for name in velmora.__all__:
+        assert list(kinds_of(name)) == parameters(getattr(velmora, name)), name
 
 
 def parameters(function):
     return [p.split("=")[0] for p in function.__text_signature__.strip("()").split(", ")]
-
-
-def test_every_parameter_has_a_kind():
-    unknown = {(name, p) for name in velmora.__all__ for p in parameters(getattr(velmora, name))
-               if p not in KIND_OF}
-    assert not unknown
 
 
 # The worker: draws the calls of one function from a seed, runs them and
@@ -152,7 +142,6 @@ WORKER = textwrap.dedent(r'''
             return v
         if kind == "callable": return callable_()
         if kind == "count": return a_count()
-        if kind == "day": return int(rng.choice([0, 1, 172, 365, 366, 2**32 - 1]))
         if kind == "float": return float_()
         if kind == "text":
             return str(rng.choice(["", "degrees", "percent", "plan", "mean_h", "MEAN_H", "é\u0301", "x" * 300,
@@ -211,7 +200,7 @@ ADDRESS_LIMIT = 0 if SANITIZED else 6 * 2**30
 
 
 def fuzz(name, seed, count, timeout):
-    kinds = {p: KIND_OF[p] for p in parameters(getattr(velmora, name))}
+    kinds = kinds_of(name)
     env = dict(os.environ, OMP_NUM_THREADS="2")
     try:
         run = subprocess.run([sys.executable, "-c", WORKER, name, str(seed), str(count), json.dumps(kinds),
@@ -260,10 +249,9 @@ def valid_arguments(name, rng, shape=(24, 31)):
         "callable": lambda: (lambda x: x.sum(axis=1)),
     }
     arguments = []
-    for p in fn.__text_signature__.strip("()").split(", "):
-        if "=" in p:
+    for p, kind in kinds_of(name).items():
+        if not FUNCTIONS[name].params[len(arguments)].required:
             break
-        kind = KIND_OF[p]
         arguments.append(made[kind]() if p != "stream_mask" else
                          (velmora.flow_accumulation_d8(codes) > 5).astype(np.uint8))
     if name == "cost_distance_compute":

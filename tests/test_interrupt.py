@@ -63,7 +63,9 @@ def interrupt_child(setup, call, caught="KeyboardInterrupt", prelude="", signum=
         child.send_signal(signum)
         first = child.stdout.readline()
         latency = time.perf_counter() - sent
-        rest, errors = child.communicate(timeout=60)
+        # Through the same reader: the first read may have taken more than a line.
+        rest, errors = child.stdout.read(), child.stderr.read()
+        child.wait(timeout=60)
     finally:
         child.kill()
         child.wait()

@@ -61,6 +61,8 @@ CHECK_FLAGS = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "
 # True when the tests run on the sanitizer build: its runtime reserves terabytes
 # of address space, so tests that limit the address space cannot run.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# How much longer child processes may take there.
+SLOWDOWN = 10 if SANITIZED else 1
 # Objects of library sources, compiled once per test session and shared by
 # every check program (each links the whole core).
 _objects = {}
@@ -111,7 +113,7 @@ def run_checks(tmp_path, program, *algorithm_sources, isa_caps=(None,)):
         env.pop("VELMORA_MAX_ISA", None)
         if cap:
             env["VELMORA_MAX_ISA"] = cap
-        run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120, env=env)
+        run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120 * SLOWDOWN, env=env)
         assert run.returncode == 0, f"{cap}: {run.stdout}"
 
 
@@ -134,7 +136,7 @@ def digest_in_child(outputs_code, **env):
         found.loader.exec_module(velmora)
     """) + textwrap.dedent(outputs_code) + "print(hashlib.sha256(b''.join(o.tobytes() for o in outputs)).hexdigest())\n"
     run = subprocess.run([sys.executable, "-c", child, velmora.__file__], capture_output=True, text=True,
-                         env=dict(os.environ, **env), timeout=120)
+                         env=dict(os.environ, **env), timeout=120 * SLOWDOWN)
     assert run.returncode == 0, run.stderr
     return run.stdout.strip()
 

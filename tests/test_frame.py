@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import SANITIZED
+from conftest import SANITIZED, SLOWDOWN
 
 DEM = np.arange(25.0).reshape(5, 5)
 
@@ -170,6 +170,7 @@ def test_output_memory_outlives_the_call(rng):
 
 
 def run_python(code, env_extra=None, timeout=60):
+    timeout *= SLOWDOWN
     env = dict(os.environ, **(env_extra or {}))
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                             env=env, timeout=timeout)

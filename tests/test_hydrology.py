@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import SANITIZED
 
 SQRT2 = 1.4142135623730951
 # The scan order of the fillers: row by row from the row above.
@@ -486,6 +487,7 @@ print((resident("VmHWM") - before) / dem.nbytes)
 
 
 @pytest.mark.skipif(not __import__("os").path.exists("/proc/self/clear_refs"), reason="needs Linux's peak reset")
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime keeps freed memory in quarantine")
 @pytest.mark.parametrize("call", [
     "fill_depressions(dem, 30.0)", "priority_flood_fill(dem, 30.0)", "priority_flood_flat_compute(dem, 30.0)",
     "breach_fill(dem, 30.0)", "twi_compute(dem, 30.0)", "hand_compute(dem, 30.0)",

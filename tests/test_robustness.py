@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import SANITIZED
+from conftest import SANITIZED, SLOWDOWN
 from velmora_geo.functions import FUNCTIONS
 
 # The hostile values drawn for each kind of parameter of the companion's
@@ -226,7 +226,7 @@ def fuzz(name, seed, count, timeout):
 def test_hostile_arguments(name, request):
     long = request.config.getoption("--fuzz-long")
     count = 300 if long else 4
-    fuzz(name, seed=sum(map(ord, name)), count=count, timeout=600 if long else 60)
+    fuzz(name, seed=sum(map(ord, name)), count=count, timeout=(600 if long else 60) * SLOWDOWN)
 
 
 def valid_arguments(name, rng, shape=(24, 31)):

@@ -65,6 +65,13 @@ void PieceQueue::wait_polling(CallStop& call) noexcept {
     // The finishing thread stores done_ before it reads waiting_, this thread
     // stores waiting_ before it reads done_: one of them sees the other, and
     // the kernel rechecks done_ before it puts this thread to sleep.
+    // Most steps end within microseconds of the caller's last piece: spin a
+    // little first, as the pool's own barrier would, before sleeping.
+    const auto spin_until = CallStop::Clock::now() + std::chrono::microseconds(200);
+    for (unsigned k = 1; done_.load(std::memory_order_acquire) == 0; ++k) {
+        __builtin_ia32_pause();
+        if (k % 256 == 0 && CallStop::Clock::now() > spin_until) break;
+    }
     waiting_.store(true);
     while (done_.load() == 0) {
         // Once a stop is requested only the pieces are waited for.

@@ -60,7 +60,9 @@ print(f"{'call':26s} {'before s':>9s} {'after s':>9s} {'ratio':>7s}", flush=True
 for k in names:
     f = calls[k]
     if k != "slope 1x1 x20000":
-        assert np.array_equal(np.asarray(f(A)), np.asarray(f(B)), equal_nan=True), k
+        a, b = f(A), f(B)
+        a, b = (a if isinstance(a, tuple) else (a,)), (b if isinstance(b, tuple) else (b,))
+        assert all(np.array_equal(np.asarray(x), np.asarray(y), equal_nan=True) for x, y in zip(a, b)), k
     ta, tb = [], []
     for i in range(rounds):
         for v, t in ((A, ta), (B, tb)) if i % 2 == 0 else ((B, tb), (A, ta)):

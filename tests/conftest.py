@@ -63,6 +63,8 @@ CHECK_FLAGS = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 # How much longer child processes may take there.
 SLOWDOWN = 10 if SANITIZED else 1
+# The compiler itself runs without a preloaded sanitizer runtime.
+COMPILER_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 # Objects of library sources, compiled once per test session and shared by
 # every check program (each links the whole core).
 _objects = {}
@@ -81,7 +83,7 @@ def _compiled(compiler, source):
             return _objects[source]
     obj = _objects_dir / (source.relative_to(ROOT).as_posix().replace("/", "__") + ".o")
     build = subprocess.run([compiler, *CHECK_FLAGS, "-c", str(source), "-o", str(obj)],
-                           capture_output=True, text=True)
+                           capture_output=True, text=True, env=COMPILER_ENV)
     assert build.returncode == 0, build.stderr
     with _objects_lock:
         _objects[source] = obj
@@ -101,12 +103,12 @@ def run_checks(tmp_path, program, *algorithm_sources, isa_caps=(None,)):
     # The check program itself is compiled afresh; library sources come from the cache.
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
         first = pool.submit(subprocess.run, [compiler, *CHECK_FLAGS, "-c", str(sources[0]), "-o", f"{exe}.o"],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, env=COMPILER_ENV)
         objects = list(pool.map(lambda source: _compiled(compiler, source), sources[1:]))
         build = first.result()
     assert build.returncode == 0, build.stderr
     link = subprocess.run([compiler, "-fopenmp", *EXTRA_CHECK_FLAGS, f"{exe}.o", *map(str, objects), "-o", str(exe)],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, env=COMPILER_ENV)
     assert link.returncode == 0, link.stderr
     for cap in isa_caps:
         env = dict(os.environ)

@@ -102,16 +102,13 @@ private:
 // Runs body(begin, end) over consecutive pieces of [0, n) of at least
 // `grain` indices each, possibly concurrently; every index is in exactly one
 // piece and each piece runs its indices in increasing order. A stop point
-// comes before every piece.
+// comes before every piece of a step of several.
 template <class Body>
 void parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
     grain = std::max<std::size_t>(grain, 1);
     const std::size_t pieces = n / grain + (n % grain != 0);
-    if (pieces < 2) {
-        if (n) {
-            stop_point();
-            body(std::size_t{0}, n);
-        }
+    if (pieces < 2) {  // one short piece: the body's own stop points suffice
+        if (n) body(std::size_t{0}, n);
         return;
     }
     const StepTeam team;

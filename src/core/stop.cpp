@@ -17,13 +17,14 @@ constexpr int kAskShare = 100;
 
 }  // namespace
 
-CallStop::CallStop(Ask ask, void* context) noexcept
-    : ask_(ask), context_(context), next_poll_(Clock::now() + kPollInterval), interval_(kPollInterval) {}
+CallStop::CallStop(Ask ask, void* context) noexcept : ask_(ask), context_(context), interval_(kPollInterval) {}
 
 bool CallStop::poll() noexcept {
     if (requested()) return true;
     if (!ask_) return false;
     const Clock::time_point now = Clock::now();
+    // The first poll only starts the clock: short calls never ask.
+    if (next_poll_ == Clock::time_point{}) next_poll_ = now + interval_;
     if (now < next_poll_) return false;
     if (ask_(context_)) {
         request();
@@ -36,6 +37,7 @@ bool CallStop::poll() noexcept {
 }
 
 CallStop::Clock::duration CallStop::until_next_poll() const noexcept {
+    if (next_poll_ == Clock::time_point{}) return interval_;
     return std::max<Clock::duration>(next_poll_ - Clock::now(), Clock::duration::zero());
 }
 

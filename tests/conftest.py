@@ -1,6 +1,7 @@
 import atexit
 import hashlib
 import os
+import shlex
 import shutil
 import subprocess
 import sys
@@ -51,9 +52,19 @@ def scalar_map(fn, *values):
 ISA_CAPS = [None, "avx2", "baseline"]
 
 
-# Flags of the library's own build, so the vectorised kernels are the ones exercised.
+# Flags of the library's own build, so the vectorised kernels are the ones
+# exercised; VELMORA_CHECK_FLAGS adds to them (the sanitizer run of .ci/run
+# instruments the check programs as it does the module).
+EXTRA_CHECK_FLAGS = shlex.split(os.environ.get("VELMORA_CHECK_FLAGS", ""))
 CHECK_FLAGS = ["-std=c++2b", "-O3", "-ffp-contract=off", "-fno-trapping-math", "-fno-math-errno", "-fopenmp",
-               f"-I{ROOT / 'src'}"]
+               f"-I{ROOT / 'src'}", *EXTRA_CHECK_FLAGS]
+# True when the tests run on the sanitizer build: its runtime reserves terabytes
+# of address space, so tests that limit the address space cannot run.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# How much longer child processes may take there.
+SLOWDOWN = 10 if SANITIZED else 1
+# The compiler itself runs without a preloaded sanitizer runtime.
+COMPILER_ENV = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
 # Objects of library sources, compiled once per test session and shared by
 # every check program (each links the whole core).
 _objects = {}
@@ -72,7 +83,7 @@ def _compiled(compiler, source):
             return _objects[source]
     obj = _objects_dir / (source.relative_to(ROOT).as_posix().replace("/", "__") + ".o")
     build = subprocess.run([compiler, *CHECK_FLAGS, "-c", str(source), "-o", str(obj)],
-                           capture_output=True, text=True)
+                           capture_output=True, text=True, env=COMPILER_ENV)
     assert build.returncode == 0, build.stderr
     with _objects_lock:
         _objects[source] = obj
@@ -92,19 +103,19 @@ def run_checks(tmp_path, program, *algorithm_sources, isa_caps=(None,)):
     # The check program itself is compiled afresh; library sources come from the cache.
     with ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
         first = pool.submit(subprocess.run, [compiler, *CHECK_FLAGS, "-c", str(sources[0]), "-o", f"{exe}.o"],
-                            capture_output=True, text=True)
+                            capture_output=True, text=True, env=COMPILER_ENV)
         objects = list(pool.map(lambda source: _compiled(compiler, source), sources[1:]))
         build = first.result()
     assert build.returncode == 0, build.stderr
-    link = subprocess.run([compiler, "-fopenmp", f"{exe}.o", *map(str, objects), "-o", str(exe)],
-                          capture_output=True, text=True)
+    link = subprocess.run([compiler, "-fopenmp", *EXTRA_CHECK_FLAGS, f"{exe}.o", *map(str, objects), "-o", str(exe)],
+                          capture_output=True, text=True, env=COMPILER_ENV)
     assert link.returncode == 0, link.stderr
     for cap in isa_caps:
         env = dict(os.environ)
         env.pop("VELMORA_MAX_ISA", None)
         if cap:
             env["VELMORA_MAX_ISA"] = cap
-        run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120, env=env)
+        run = subprocess.run([str(exe)], capture_output=True, text=True, timeout=120 * SLOWDOWN, env=env)
         assert run.returncode == 0, f"{cap}: {run.stdout}"
 
 
@@ -127,6 +138,11 @@ def digest_in_child(outputs_code, **env):
         found.loader.exec_module(velmora)
     """) + textwrap.dedent(outputs_code) + "print(hashlib.sha256(b''.join(o.tobytes() for o in outputs)).hexdigest())\n"
     run = subprocess.run([sys.executable, "-c", child, velmora.__file__], capture_output=True, text=True,
-                         env=dict(os.environ, **env), timeout=120)
+                         env=dict(os.environ, **env), timeout=120 * SLOWDOWN)
     assert run.returncode == 0, run.stderr
     return run.stdout.strip()
+
+
+def pytest_addoption(parser):
+    parser.addoption("--fuzz-long", action="store_true", default=False,
+                     help="draw thousands of hostile calls in the robustness tests instead of a few hundred")

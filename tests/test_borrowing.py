@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import SANITIZED
 from test_frame import run_python
 
 OTHER = np.random.default_rng(3).random((2048, 2048)) + 0.5
@@ -124,6 +125,7 @@ def test_the_input_is_held_only_for_the_length_of_the_call():
     assert sys.getrefcount(dem) == held
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime reserves terabytes of address space")
 def test_memory_exhausted_while_reading_in_place_releases_the_input():
     code = """
         import resource, sys, numpy as np, velmora

@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import SANITIZED, SLOWDOWN
 
 DEM = np.arange(25.0).reshape(5, 5)
 
@@ -169,6 +170,7 @@ def test_output_memory_outlives_the_call(rng):
 
 
 def run_python(code, env_extra=None, timeout=60):
+    timeout *= SLOWDOWN
     env = dict(os.environ, **(env_extra or {}))
     result = subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                             env=env, timeout=timeout)
@@ -304,6 +306,7 @@ def test_concurrent_calls_give_the_serial_results(rng):
             np.testing.assert_array_equal(future.result(), expected[i])
 
 
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime reserves terabytes of address space")
 def test_memory_exhausted_while_computing_raises_memory_error_and_the_module_recovers():
     # The address-space limit leaves room for the copy of the input, made
     # before the lock is released, but not for the grids the computation needs.

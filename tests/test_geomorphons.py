@@ -210,3 +210,10 @@ def test_radius_is_required_and_may_exceed_the_grid():
     whole = velmora.geomorphons_compute(dem, radius=14)
     for radius in [15, 2**53 + 1, 2**63, 2**64 - 1]:
         np.testing.assert_array_equal(velmora.geomorphons_compute(dem, radius=radius), whole)
+
+
+def test_an_angle_equal_to_the_flatness_threshold_is_level():
+    # The one raised neighbour is seen at exactly 45 degrees.
+    dem = np.zeros((5, 5))
+    dem[1, 2] = 1.0
+    assert velmora.geomorphons_compute(dem, 1.0, 45.0, 1)[2, 2] == 1

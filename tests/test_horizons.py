@@ -331,3 +331,11 @@ def test_compiled_checks(tmp_path):
     # Wind directions and sectors that Python cannot set, and the row kernels
     # against the per-step scan on every instruction-set variant.
     run_checks(tmp_path, "horizon_checks.cpp", "terrain/horizon.cpp", isa_caps=[None, "avx2", "baseline"])
+
+
+def test_a_diagonal_line_reaches_across_the_whole_grid():
+    # From (0, 0) toward the south-east the far corner is 19 diagonal steps
+    # away, more than the grid's side in cells.
+    dem = np.zeros((20, 20))
+    dem[19, 19] = 1000.0
+    assert velmora.horizon_angle_map_compute(dem, 1.0, 135.0, 100)[0, 0] == math.atan(1000.0 / 27.0)

@@ -7,6 +7,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import SANITIZED
 
 SQRT2 = 1.4142135623730951
 # The scan order of the fillers: row by row from the row above.
@@ -186,6 +187,122 @@ def test_non_finite_cell_size_leaves_outlets_and_no_result_elsewhere(rng, cell_s
     assert np.all(np.isnan(out[~ring]))
 
 
+def cut_off_outlets(dem, done):
+    """Valid cells not yet reached that touch a missing cell (diagonally too),
+    in row-major order: the outlets of regions cut off from the ring."""
+    rows, cols = dem.shape
+    return [(r, c) for r in range(rows) for c in range(cols)
+            if not done[r, c] and not math.isnan(dem[r, c])
+            and any(0 <= r + dr < rows and 0 <= c + dc < cols and math.isnan(dem[r + dr, c + dc])
+                    for dr, dc, _ in SCAN)]
+
+
+def flood_with_cut_off_reference(dem, epsilon):
+    """The priority flood from the ring, then from the outlets of the regions
+    it did not reach."""
+    rows, cols = dem.shape
+    out, closed = dem.copy(), np.isnan(dem)
+
+    def flood(seeds):
+        heap = []
+        for r, c in seeds:
+            closed[r, c] = True
+            heapq.heappush(heap, (out[r, c], r, c))
+        while heap:
+            e, r, c = heapq.heappop(heap)
+            for dr, dc, _ in SCAN:
+                nr, nc = r + dr, c + dc
+                if 0 <= nr < rows and 0 <= nc < cols and not closed[nr, nc]:
+                    closed[nr, nc] = True
+                    out[nr, nc] = max(e + epsilon, dem[nr, nc])
+                    heapq.heappush(heap, (out[nr, nc], nr, nc))
+
+    flood([(r, c) for r in range(rows) for c in range(cols)
+           if (r in (0, rows - 1) or c in (0, cols - 1)) and not closed[r, c]])
+    flood(cut_off_outlets(dem, closed))
+    assert closed.all()
+    return out
+
+
+def gradient_fill_with_cut_off_reference(dem, cell_size):
+    """The sweeping iteration, then again with the cut-off regions' cells next
+    to a missing cell fixed at their own values."""
+    w = two_pass_fill(dem, cell_size)
+    stuck = w == MARKER
+    if not stuck.any():
+        return w
+    rows, cols = dem.shape
+    step = 0.01 * abs(cell_size)
+    inc = [step * f for _, _, f in SCAN]
+    for r, c in cut_off_outlets(dem, ~stuck):
+        w[r, c] = dem[r, c]
+    changed = True
+    while changed:
+        changed = False
+        order = [(r, c) for r in range(1, rows - 1) for c in range(1, cols - 1) if stuck[r, c]]
+        for cells in (order, order[::-1]):
+            for r, c in cells:
+                z, cur = dem[r, c], w[r, c]
+                if cur <= z:
+                    continue
+                for k, (dr, dc, _) in enumerate(SCAN):
+                    n = w[r + dr, c + dc]
+                    if math.isnan(n) or n >= MARKER:
+                        continue
+                    t = n + inc[k]
+                    if z >= t:
+                        w[r, c] = z
+                        changed = True
+                        break
+                    if cur > t:
+                        w[r, c] = cur = t
+                        changed = True
+    return w
+
+
+def terrain_with_cut_off_basin(rng, shape):
+    dem = terrain(rng, shape, nan_fraction=0.01)
+    rows, cols = shape
+    dem[rows // 3:rows // 3 + 12, cols // 2:cols // 2 + 15] = np.nan  # a hole
+    dem[rows // 2 - 20:rows // 2 + 20, cols // 4 - 20] = np.nan        # a ring of missing cells ...
+    dem[rows // 2 - 20:rows // 2 + 20, cols // 4 + 20] = np.nan
+    dem[rows // 2 - 20, cols // 4 - 20:cols // 4 + 21] = np.nan
+    dem[rows // 2 + 20, cols // 4 - 20:cols // 4 + 21] = np.nan        # ... around a basin with a pit
+    dem[rows // 2, cols // 4] = np.nanmin(dem) - 5.0
+    return dem
+
+
+@pytest.mark.parametrize("fn, epsilon", FLOODS)
+def test_floods_of_a_large_grid_with_holes_flats_and_a_cut_off_basin(rng, fn, epsilon):
+    dem = terrain_with_cut_off_basin(rng, (260, 1100))
+    np.testing.assert_array_equal(fn(dem), flood_with_cut_off_reference(dem, epsilon))
+
+
+def test_gradient_fill_of_a_grid_with_holes_flats_and_a_cut_off_basin(rng):
+    dem = terrain_with_cut_off_basin(rng, (120, 180))
+    np.testing.assert_array_equal(velmora.fill_depressions(dem, 2.0), gradient_fill_with_cut_off_reference(dem, 2.0))
+
+
+def test_cells_touching_a_missing_cell_only_diagonally_are_outlets():
+    # (3, 3) sits in a cross of 5s whose diagonal neighbours are missing.
+    dem = np.full((7, 7), np.nan)
+    dem[0, :] = 50
+    dem[2, 3] = dem[4, 3] = dem[3, 2] = dem[3, 4] = 5
+    dem[3, 3] = 1
+    for fn in (velmora.fill_depressions, velmora.priority_flood_fill, velmora.priority_flood_flat_compute,
+               velmora.breach_fill):
+        assert fn(dem)[3, 3] == 1.0, fn.__name__
+
+
+def test_the_search_for_cut_off_outlets_reaches_the_last_interior_row():
+    dem = np.full((5, 5), np.nan)
+    dem[1:4, 1:4] = 9
+    dem[2, 2] = 5
+    dem[3, 3] = 1
+    out = velmora.fill_depressions(dem)
+    assert (out[3, 3], out[2, 2]) == (1.0, 5.0)
+
+
 # --- D8 flow direction and accumulation -----------------------------------------------
 
 
@@ -283,6 +400,27 @@ def accumulation_reference(codes):
     return acc
 
 
+def passed_down_counts(codes):
+    """Counts of an acyclic routing, by passing every cell's unit down one
+    step at a time with whole-array operations until nothing moves."""
+    rows, cols = codes.shape
+    r, c = np.indices(codes.shape)
+    receiver = np.full(codes.shape, -1)
+    for k, (dr, dc, _) in enumerate(D8, 1):
+        tr, tc = r + dr, c + dc
+        ok = (codes == k) & (tr >= 0) & (tr < rows) & (tc >= 0) & (tc < cols)
+        receiver[ok] = (tr * cols + tc)[ok]
+    receiver = receiver.ravel()
+    routed = receiver >= 0
+    moving, acc = np.ones(codes.size), np.zeros(codes.size)
+    for _ in range(codes.size + 1):
+        moving = np.bincount(receiver[routed], weights=moving[routed], minlength=codes.size)
+        if not moving.any():
+            return acc.reshape(codes.shape)
+        acc += moving
+    raise AssertionError("the routing has a cycle")
+
+
 def test_flow_accumulation_matches_reference_with_cycles_and_odd_codes(rng):
     codes = rng.integers(0, 12, (30, 40)).astype(np.uint8)
     codes[rng.random(codes.shape) < 0.05] = 200
@@ -294,7 +432,7 @@ def test_flow_accumulation_of_routed_terrain(rng):
     dem = terrain(rng, (300, 517))
     codes = velmora.flow_direction_d8(velmora.fill_depressions(dem))
     acc = velmora.flow_accumulation_d8(codes)
-    np.testing.assert_array_equal(acc, accumulation_reference(codes) if codes.size < 2000 else acc)
+    np.testing.assert_array_equal(acc, passed_down_counts(codes))
     # Conservation: every cell's count is one more than the inflow it passes on.
     inflow = np.zeros(codes.shape)
     rows, cols = codes.shape
@@ -349,6 +487,7 @@ print((resident("VmHWM") - before) / dem.nbytes)
 
 
 @pytest.mark.skipif(not __import__("os").path.exists("/proc/self/clear_refs"), reason="needs Linux's peak reset")
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer runtime keeps freed memory in quarantine")
 @pytest.mark.parametrize("call", [
     "fill_depressions(dem, 30.0)", "priority_flood_fill(dem, 30.0)", "priority_flood_flat_compute(dem, 30.0)",
     "breach_fill(dem, 30.0)", "twi_compute(dem, 30.0)", "hand_compute(dem, 30.0)",

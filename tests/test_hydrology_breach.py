@@ -329,3 +329,10 @@ def test_large_terrain_drains_everywhere(rng):
 
 def test_compiled_checks_of_limits_flood_switch_and_nodata(tmp_path):
     run_checks(tmp_path, "breach_checks.cpp", "hydrology/breach.cpp", "hydrology/priority_flood.cpp")
+
+
+def test_large_grid_with_holes_flats_and_a_cut_off_basin_matches_the_reference(rng):
+    from test_hydrology import terrain_with_cut_off_basin
+
+    dem = terrain_with_cut_off_basin(rng, (260, 700))
+    assert_same_bits(velmora.breach_fill(dem), reference_breach(dem))

@@ -174,6 +174,7 @@ def one(v):
         ("savi_compute", (0.5, 0.1), 1.5 * (0.4 / 1.1)),
         ("savi_compute", (-0.25, -0.25), np.nan),  # (nir + red) + 0.5 == 0
         ("evi_compute", (0.5, 0.1, 0.05), 1.0 / 1.725),
+        ("evi_compute", (6.5, 0.0, 1.0), np.nan),  # a denominator of exactly 0
         ("evi2_compute", (0.5, 0.1), (0.4 * 2.5) / ((0.1 * 2.4 + 0.5) + 1.0)),
         ("msavi_compute", (0.5, 0.1), (2.0 - np.sqrt(0.8)) * 0.5),
         ("msavi_compute", (0.5, 0.0), 1.0),  # a radicand of exactly 0 gives t * 0.5
@@ -183,6 +184,7 @@ def one(v):
         ("reci_compute", (0.4, -1e-10), 0.4 / -1e-10 - 1.0),
         ("reci_compute", (0.4, 9.9e-11), np.nan),
         ("bsi_compute", (0.3, 0.1, 0.2, 0.1), (0.5 - 0.2) / 0.7),
+        ("bsi_compute", (5e-11, 0.0, 0.0, 0.0), np.nan),  # a sum below the guard
         ("bsi_compute", (0.2, 0.1, 0.3, 0.1), (0.5 - 0.2) / 0.7),  # swir and red exchanged
         ("bsi_compute", (0.3, 0.2, 0.1, 0.1), ((0.3 + 0.1) - (0.2 + 0.1)) / ((0.3 + 0.1) + (0.2 + 0.1))),
     ],

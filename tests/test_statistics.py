@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import velmora
+from conftest import ISA_CAPS, digest, digest_in_child
 
 FOCAL = {
     "mean": velmora.focal_mean, "sum": velmora.focal_sum, "std": velmora.focal_std, "min": velmora.focal_min,
@@ -188,3 +189,31 @@ def test_focal_signatures_and_docstrings(name, doc):
     fn = getattr(velmora, name)
     assert str(inspect.signature(fn)) == "(data, radius=1, circular=False)"
     assert fn.__doc__ == doc
+
+
+# The square order statistics have their own vector paths (a selection
+# network for the median of radii 1 to 3, sliding extremes for the others).
+SQUARE_ORDER_OUTPUTS = """
+import numpy as np
+rng = np.random.default_rng(5)
+small = rng.normal(size=(40, 64))
+small[rng.random(small.shape) < 0.05] = np.nan
+large = rng.normal(100.0, 20.0, (300, 1100)).round(1)
+large[rng.random(large.shape) < 0.03] = np.nan
+large[100:110, 200:215] = np.nan
+outputs = [getattr(velmora, name)(data, radius, False) for data in (small, large)
+           for name in ("focal_median", "focal_min", "focal_max", "focal_range") for radius in (1, 2, 3)]
+"""
+
+
+@pytest.mark.parametrize("cap", [cap for cap in ISA_CAPS if cap])
+def test_square_order_statistics_match_the_reference_under_every_instruction_set(cap):
+    namespace = {"velmora": velmora}
+    exec(SQUARE_ORDER_OUTPUTS, namespace)
+    small, large = namespace["small"], namespace["large"]
+    expected = [focal_reference(data, radius, False, name.removeprefix("focal_"))
+                for data in (small, large) for name in ("focal_median", "focal_min", "focal_max", "focal_range")
+                for radius in (1, 2, 3)]
+    for ours, reference in zip(namespace["outputs"], expected):
+        np.testing.assert_array_equal(ours, reference)
+    assert digest_in_child(SQUARE_ORDER_OUTPUTS, VELMORA_MAX_ISA=cap) == digest(expected)

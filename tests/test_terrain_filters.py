@@ -302,7 +302,7 @@ def test_feature_preserving_smoothing_keeps_planes_and_sharp_ridges():
                                   np.full((8, 9), 3.25))
 
 
-@pytest.mark.parametrize("shape", [(0, 0), (0, 4), (1, 1), (2, 9), (3, 3), (3, 40), (40, 3), (4, 4), (5, 5)])
+@pytest.mark.parametrize("shape", [(0, 0), (0, 4), (5, 0), (1, 1), (2, 9), (3, 3), (3, 40), (40, 3), (4, 4), (5, 5)])
 def test_feature_preserving_smoothing_of_small_and_narrow_grids(rng, shape):
     # Windows wider than the grid reach only what it holds.
     dem = rough_dem(rng, shape) if min(shape) else np.ones(shape)

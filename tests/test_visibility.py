@@ -4,11 +4,13 @@ import math
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import numpy as np
 import pytest
 
 import velmora
+from conftest import digest, digest_in_child
 
 EPS = 2.220446049250313e-16
 METHODS = [velmora.viewshed_compute, velmora.viewshed_xdraw_compute]
@@ -257,3 +259,18 @@ def test_wavefront_radius_beyond_the_grid_is_the_whole_grid():
     whole = velmora.viewshed_xdraw_compute(dem)
     for radius in [15, 2**53, 2**63, 2**64 - 1]:
         np.testing.assert_array_equal(velmora.viewshed_xdraw_compute(dem, max_radius=radius), whole)
+
+
+def test_ray_masks_of_a_large_grid_from_its_centre_at_one_and_two_threads():
+    # Rays enough for several workers to hold masks of their own at once,
+    # joined into one.
+    code = """
+import sys
+sys.path.insert(0, {tests!r})
+from test_visibility import rough_dem
+outputs = [velmora.viewshed_compute(rough_dem(1500, 1500, 21, nan_share=0.0), observer_row=750, observer_col=750)]
+""".format(tests=str(Path(__file__).parent))
+    dem = rough_dem(1500, 1500, 21, nan_share=0.0)
+    expected = rays_reference(dem, orow=750, ocol=750)
+    np.testing.assert_array_equal(velmora.viewshed_compute(dem, observer_row=750, observer_col=750), expected)
+    assert digest_in_child(code, OMP_NUM_THREADS="1") == digest([expected])

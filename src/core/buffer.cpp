@@ -3,7 +3,9 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 
@@ -74,12 +76,30 @@ BlockCache& cache() {
 
 }  // namespace
 
+bool poisoning() noexcept {
+    static const bool on = [] {
+        const char* value = std::getenv("VELMORA_POISON");
+        return value && value[0] == '1';
+    }();
+    return on;
+}
+
+void poison(void* p, std::size_t bytes) noexcept {
+    // A quiet NaN whose payload no arithmetic produces.
+    constexpr std::uint64_t kPattern = 0x7ff8dead5eedbeefull;
+    auto* words = static_cast<unsigned char*>(p);
+    for (std::size_t i = 0; i + 8 <= bytes; i += 8) std::memcpy(words + i, &kPattern, 8);
+}
+
 void* allocate_big(std::size_t bytes) {
     const std::size_t size = rounded_size(bytes);
-    if (void* p = cache().take(size)) return p;
-    void* p = std::aligned_alloc(kBigBlock, size);
-    if (!p) throw std::bad_alloc();
-    madvise(p, size, MADV_HUGEPAGE);  // a hint: refusal only costs speed
+    void* p = cache().take(size);
+    if (!p) {
+        p = std::aligned_alloc(kBigBlock, size);
+        if (!p) throw std::bad_alloc();
+        madvise(p, size, MADV_HUGEPAGE);  // a hint: refusal only costs speed
+    }
+    if (poisoning()) poison(p, size);
     return p;
 }
 

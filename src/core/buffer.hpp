@@ -19,6 +19,13 @@ inline constexpr std::size_t kBigBlock = std::size_t{2} << 20;
 void* allocate_big(std::size_t bytes);
 void free_big(void* p, std::size_t bytes) noexcept;
 
+// With VELMORA_POISON=1 in the environment (read once), every block of cells
+// is filled with a NaN of a payload of its own when handed out, fresh or
+// reused, so that a result that carries a cell no kernel wrote shows it: the
+// tests compare every function's results with and without.
+bool poisoning() noexcept;
+void poison(void* p, std::size_t bytes) noexcept;
+
 template <class T>
 struct UninitAllocator : std::allocator<T> {
     template <class U>
@@ -31,8 +38,10 @@ struct UninitAllocator : std::allocator<T> {
 
     T* allocate(std::size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        if (n * sizeof(T) < kBigBlock) return std::allocator<T>::allocate(n);
-        return static_cast<T*>(allocate_big(n * sizeof(T)));
+        if (n * sizeof(T) >= kBigBlock) return static_cast<T*>(allocate_big(n * sizeof(T)));
+        T* p = std::allocator<T>::allocate(n);
+        if (poisoning()) poison(p, n * sizeof(T));
+        return p;
     }
 
     void deallocate(T* p, std::size_t n) noexcept {

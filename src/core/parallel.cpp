@@ -1,9 +1,14 @@
 #include "core/parallel.hpp"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <ctime>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -49,6 +54,34 @@ StepTeam::StepTeam() noexcept {
 
 StepTeam::~StepTeam() {
     if (counted_) running_steps.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void PieceQueue::mark_done() noexcept {
+    done_.store(1);
+    if (waiting_.load()) syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&done_), FUTEX_WAKE_PRIVATE, 1, nullptr);
+}
+
+void PieceQueue::wait_polling(CallStop& call) noexcept {
+    // The finishing thread stores done_ before it reads waiting_, this thread
+    // stores waiting_ before it reads done_: one of them sees the other, and
+    // the kernel rechecks done_ before it puts this thread to sleep.
+    // Most steps end within microseconds of the caller's last piece: spin a
+    // little first, as the pool's own barrier would, before sleeping.
+    const auto spin_until = CallStop::Clock::now() + std::chrono::microseconds(200);
+    for (unsigned k = 1; done_.load(std::memory_order_acquire) == 0; ++k) {
+        __builtin_ia32_pause();
+        if (k % 256 == 0 && CallStop::Clock::now() > spin_until) break;
+    }
+    waiting_.store(true);
+    while (done_.load() == 0) {
+        // Once a stop is requested only the pieces are waited for.
+        const auto wait = call.asks() && !call.requested() ? call.until_next_poll()
+                                                           : CallStop::Clock::duration(std::chrono::milliseconds(100));
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&done_), FUTEX_WAIT_PRIVATE, 0, &timeout);
+        call.poll();
+    }
 }
 
 }  // namespace velmora::core

@@ -15,11 +15,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <span>
 
 #include "core/raster.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::core {
 
@@ -69,27 +71,70 @@ private:
     std::exception_ptr failure_;
 };
 
+// The pieces of one parallel step, handed out in increasing order to the
+// threads that ask (dynamic scheduling), and a count of those finished. The
+// calling thread of a call that can be stopped waits for the last pieces of
+// the other threads here instead of at the region's barrier, so that it can
+// keep asking whether to stop while a long piece runs elsewhere.
+class PieceQueue {
+public:
+    explicit PieceQueue(std::size_t pieces) noexcept : pieces_(pieces) {}
+
+    // The next piece to run; pieces or more when none is left.
+    std::size_t take() noexcept { return next_.fetch_add(1, std::memory_order_relaxed); }
+    void finish() noexcept {
+        if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces_) mark_done();
+    }
+    // Returns once every piece is finished, polling `call` meanwhile (a stop
+    // it finds is left to the pieces' stop points).
+    void wait_polling(CallStop& call) noexcept;
+
+private:
+    void mark_done() noexcept;
+
+    const std::size_t pieces_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> finished_{0};
+    std::atomic<std::uint32_t> done_{0};  // a futex word: 1 once every piece is finished
+    std::atomic<bool> waiting_{false};
+};
+
 // Runs body(begin, end) over consecutive pieces of [0, n) of at least
 // `grain` indices each, possibly concurrently; every index is in exactly one
-// piece and each piece runs its indices in increasing order.
+// piece and each piece runs its indices in increasing order. A stop point
+// comes before every piece of a step of several.
 template <class Body>
 void parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
     grain = std::max<std::size_t>(grain, 1);
-    const std::size_t pieces = (n + grain - 1) / grain;
-    if (pieces < 2) {
+    const std::size_t pieces = n / grain + (n % grain != 0);
+    if (pieces < 2) {  // one short piece: the body's own stop points suffice
         if (n) body(std::size_t{0}, n);
         return;
     }
     const StepTeam team;
     if (team.size() < 2) {
-        body(std::size_t{0}, n);
+        for (std::size_t p = 0; p < pieces; ++p) {
+            stop_point();
+            body(p * grain, p * grain + std::min(grain, n - p * grain));
+        }
         return;
     }
+    CallStop* const call = current_call();
+    PieceQueue queue(pieces);
     FirstFailure failure;
-#pragma omp parallel for num_threads(team.size()) schedule(dynamic, 1)
-    for (std::size_t p = 0; p < pieces; ++p) {
-        const std::size_t begin = p * grain;
-        failure.run([&] { body(begin, std::min(n, begin + grain)); });
+#pragma omp parallel num_threads(team.size())
+    {
+        // The pool's threads work for the caller's call; the caller keeps
+        // polling for it.
+        const StopScope scope(call, detail::polling_for == call);
+        for (std::size_t p; (p = queue.take()) < pieces;) {
+            failure.run([&] {
+                stop_point();
+                body(p * grain, p * grain + std::min(grain, n - p * grain));
+            });
+            queue.finish();
+        }
+        if (call && detail::polling_for == call) queue.wait_polling(*call);
     }
     failure.rethrow();
 }

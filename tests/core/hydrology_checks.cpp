@@ -46,6 +46,14 @@ void nodata_checks() {
     // No flow into it, none out of it.
     const auto codes = hydrology::flow_direction(dem);
     check(codes(2, 3) == 0 && codes(2, 2) == 0, "nodata cells neither drain nor receive");
+    // Ring cells next to it drain elsewhere (west, south-west and north-west
+    // would lead into it).
+    check(codes(2, 4) != 5 && codes(1, 4) != 6 && codes(3, 4) != 4, "edge cells never drain into a nodata cell");
+    // A nodata centre above all its neighbours still has no code.
+    auto peak = *Raster<double>::from_vec(core::Buffer<double>(9, 1.0), 3, 3);
+    peak.mutable_data()[4] = 9999.0;
+    peak.set_nodata(9999.0);
+    check(hydrology::flow_direction(peak)(1, 1) == 0, "a nodata centre gets code 0");
     check(codes.nodata() == 0.0 && codes.transform().pixel_width == 2.0, "direction metadata");
     const auto acc = hydrology::flow_accumulation(codes);
     check(!acc.nodata() && acc.transform().origin_y == 200.0, "accumulation metadata");

@@ -37,6 +37,8 @@ void nodata_values() {
     cell(a, 10) = 1e-16;     // within epsilon of a's nodata: missing
     cell(a, 11) = -2e-16;    // missing
     cell(a, 12) = 3e-16;     // not missing
+    cell(a, 16) = 2.220446049250313e-16;  // exactly the tolerance away: not missing
+    cell(a, 17) = 2.2204460492503126e-16;  // just inside it: missing
     cell(a, 13) = 7.0;       // b's nodata value, but in a: not missing
     cell(b, 14) = 7.0;       // missing
     cell(b, 15) = 0.0;       // a's nodata value, but in b: not missing
@@ -55,6 +57,7 @@ void nodata_values() {
     }
     check(all, "nodata cells of either band, and only they, are NaN");
     check(std::isnan(result->data()[10]) && std::isnan(result->data()[11]) && std::isnan(result->data()[14]) &&
+              std::isnan(result->data()[17]) && !std::isnan(result->data()[16]) &&
               std::isnan(result->data()[2 * cols + 999]),
           "the planted nodata cells are NaN");
     check(!std::isnan(result->data()[12]) && !std::isnan(result->data()[13]) && !std::isnan(result->data()[15]) &&

@@ -73,6 +73,11 @@ static void hand_checks() {
     const auto row = grid<std::uint8_t>(1, 4, {0, 1, 1, 0});
     const auto h2 = hydrology::hand(holes, row, grid<double>(1, 4, {0, 0, 1, 2}), 2.0);
     check(h2 && values_are(*h2, {nan, 6, 0, 0}), "nodata cells");
+    // A nodata cell with a code of its own still starts no walk.
+    auto dry = grid<double>(1, 4, {-9999, 7, 5, 1});
+    dry.set_nodata(-9999.0);
+    const auto h4 = hydrology::hand(dry, grid<std::uint8_t>(1, 4, {1, 1, 1, 0}), grid<double>(1, 4, {0, 1, 2, 3}), 3.0);
+    check(h4 && values_are(*h4, {nan, 6, 4, 0}), "no walk from a nodata cell");
 
     // A stream cell without an elevation gives no height to what drains into it.
     const auto h3 = hydrology::hand(grid<double>(1, 3, {5, nan, 1}), grid<std::uint8_t>(1, 3, {1, 0, 0}),

@@ -138,6 +138,26 @@ void models_match_the_formulas() {
             }
 }
 
+// The Perez model's clearness bins, the clamp of F1 at 0 and the low sun
+// (sin h at most 0.01, no normal beam) are met only with diffuse shares and
+// steps other than the defaults.
+void perez_bins_clamp_and_low_sun() {
+    auto slope = grid(1, 1, [](double, double) { return 0.3; });
+    auto aspect = grid(1, 1, [](double, double) { return 3.0; });
+    for (const double k : {0.9777051208646715, 0.6, 0.3})
+        for (const double step : {0.1, 0.5}) {
+            SolarParams p;
+            p.diffuse_model = DiffuseModel::Perez;
+            p.diffuse_proportion = k;
+            p.time_step = step;
+            const auto out = terrain::solar_radiation(slope, aspect, p);
+            const Components e = direct(0.3, 3.0, p);
+            check(out && same(out->diffuse.data()[0], e.diffuse) && same(out->beam.data()[0], e.beam) &&
+                      same(out->total.data()[0], e.beam + e.diffuse + e.reflected),
+                  "Perez with diffuse share " + std::to_string(k) + " and step " + std::to_string(step));
+        }
+}
+
 // A steep north face far north in winter never faces the sun, yet the sky and
 // the ground still light it.
 void north_face_in_winter() {
@@ -185,6 +205,7 @@ void errors() {
 
 int main() {
     models_match_the_formulas();
+    perez_bins_clamp_and_low_sun();
     north_face_in_winter();
     errors();
     return exit_status();

@@ -11,6 +11,7 @@
 #include "core/framed.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology {
 
@@ -85,6 +86,7 @@ public:
         if (std::isnan(p)) return;
         reach(pit, 0.0, pit, 0);
         while (!heap_.empty()) {
+            stop_();
             const std::size_t cell = heap_.pop().cell;
             Node& node = node_of(cell);
             if (node.visited) continue;
@@ -186,6 +188,7 @@ private:
     NodeStore<Node> nodes_;
     std::vector<Index> path_;
     core::MinHeap heap_;
+    core::StopCounter<> stop_;  // shared by the searches: most pits' are short
 };
 
 template <class Index>

@@ -12,6 +12,7 @@
 #include "core/framed.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology {
 
@@ -68,7 +69,7 @@ public:
     }
 
     void flood() {
-        for (;;) {
+        for (core::StopCounter stop;; stop()) {
             const core::HeapEntry e = next();
             if (e.cell == kNone) return;
             // An entry whose cell has since been reached at a lower level is

@@ -168,6 +168,7 @@ core::Buffer<double> accumulate(const core::Raster<std::uint8_t>& flow_dir) {
     // as long as the next cell has received all of its inflow. The counts are
     // whole numbers far below 2^53, so the sums are exact in any order.
     for (Index i = 0; i < n; ++i) {
+        core::stop_point_every<65536>(i);
         if (upstream[i] != 0) continue;
         upstream[i] = kTaken;
         for (Index s = i; outflow[s] != 0;) {

@@ -35,6 +35,7 @@ core::Raster<double> flow_path_length(const core::Raster<std::uint8_t>& flow_dir
     std::vector<std::size_t> walk;
     for (std::size_t start_row = 0; start_row < rows; ++start_row)
         for (std::size_t start_col = 0; start_col < cols; ++start_col) {
+            core::stop_point_every(start_col);
             std::size_t i = start_row * cols + start_col;
             if (straight[i] != kUnknown) continue;
             std::size_t r = start_row, c = start_col;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology {
 
@@ -49,6 +50,7 @@ core::Result<core::Raster<double>> hand(const core::Raster<double>& dem, const c
     // of its own walk means a cycle: the path never reaches a stream.
     std::vector<std::size_t> walk;
     for (std::size_t start = 0; start < n; ++start) {
+        core::stop_point_every(start);
         if (state[start] != Path::Unknown || dem.is_nodata(z[start])) continue;
         walk.clear();
         Path outcome = Path::Ends;

@@ -9,6 +9,7 @@
 #include "core/framed.hpp"
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 #include "core/numeric.hpp"
 
 namespace velmora::hydrology {
@@ -54,7 +55,7 @@ public:
     // from one level gets the same value.
     void flood(double epsilon) {
         core::Fifo<std::size_t> raised;
-        while (!heap_.empty() || !raised.empty()) {
+        for (core::StopCounter stop; !heap_.empty() || !raised.empty(); stop()) {
             std::size_t cell;
             if (!raised.empty() && (heap_.empty() || !(level_[raised.front()] > heap_.top().key))) {
                 cell = raised.pop();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology {
 
@@ -55,6 +56,7 @@ core::Result<core::Raster<double>> strahler_order(const core::Raster<std::uint8_
     // path for as long as the next cell has then heard from all its
     // tributaries: consecutive cells of a path lie close together in memory.
     for (std::size_t source = 0; source < n; ++source) {
+        core::stop_point_every(source);
         if (!stream[source] || pending[source] != 0 || largest[source] != 0) continue;
         largest[source] = 1;
         carrying[source] = 1;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology {
 
@@ -54,6 +55,7 @@ core::Raster<std::int32_t> watershed(const core::Raster<std::uint8_t>& flow_dir,
     std::vector<std::size_t> walk;
     for (std::size_t start_row = 0; start_row < rows; ++start_row)
         for (std::size_t start_col = 0; start_col < cols; ++start_col) {
+            core::stop_point_every(start_col);
             std::size_t i = start_row * cols + start_col;
             if (seen[i] != Seen::Unknown) continue;
             std::size_t r = start_row, c = start_col;

@@ -91,6 +91,7 @@ double mean_spacing(std::span<const SamplePoint> points) {
     if (points.size() == 1) return 1.0;
     double sum = 0.0;
     for (std::size_t i = 0; i < points.size(); ++i) {
+        core::stop_point();
         double best = std::numeric_limits<double>::max();
         for (std::size_t j = 0; j < points.size(); ++j) {
             if (j == i) continue;
@@ -143,6 +144,7 @@ core::Result<core::Raster<double>> idw(std::span<const SamplePoint> points, cons
         out = core::parallel_rows<double>(rows, cols, core::kNaN, [&](std::size_t r, std::span<double> row) {
             double cx[kBlock], cy[kBlock], block[kBlock];
             for (std::size_t c0 = 0; c0 < cols; c0 += kBlock) {
+                if (points.size() > 4096) core::stop_point();  // else rows are short enough
                 const std::size_t len = std::min(kBlock, cols - c0);
                 for (std::size_t b = 0; b < kBlock; ++b) {
                     const CellCentre q = cell_centre(params.transform, r, c0 + std::min(b, len - 1));
@@ -166,6 +168,7 @@ core::Result<core::Raster<double>> idw(std::span<const SamplePoint> points, cons
         out = core::parallel_rows<double>(rows, cols, core::kNaN, [&](std::size_t r, std::span<double> row) {
             auto list = core::thread_scratch<CandidatesTag, Candidate>(points.size());
             for (std::size_t c = 0; c < cols; ++c) {
+                if (points.size() > 4096) core::stop_point();
                 const CellCentre q = cell_centre(params.transform, r, c);
                 std::size_t n = 0;
                 bool exact = false;

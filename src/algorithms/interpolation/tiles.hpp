@@ -43,7 +43,10 @@ core::Buffer<double> for_each_tile(std::size_t rows, std::size_t cols, Tile&& ti
                   out.begin() + static_cast<std::ptrdiff_t>(end * cols), core::kNaN);
         for (std::size_t r0 = begin; r0 < end; r0 += kTile) {
             const std::size_t r1 = std::min(end, r0 + kTile);
-            for (std::size_t c0 = 0; c0 < cols; c0 += kTile) tile(r0, r1, c0, std::min(cols, c0 + kTile), out);
+            for (std::size_t c0 = 0; c0 < cols; c0 += kTile) {
+                core::stop_point();  // a tile may rank many points for each of its cells
+                tile(r0, r1, c0, std::min(cols, c0 + kTile), out);
+            }
         }
     });
     return out;

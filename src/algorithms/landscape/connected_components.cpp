@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "algorithms/landscape/classes.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::landscape {
 
@@ -77,6 +78,7 @@ core::Result<PatchLabels> label_patches(const core::Raster<double>& classes, boo
     };
 
     for (std::size_t r = 0; r < rows; ++r) {
+        core::stop_point();
         const double* row = cells.data() + r * cols;
         std::int32_t* out = label.data() + r * cols;
         const std::int32_t* out_above = r ? out - cols : nullptr;

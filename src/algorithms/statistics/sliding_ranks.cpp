@@ -187,6 +187,7 @@ void tile_statistics(const core::Raster<double>& input, const std::vector<std::s
     };
     window.fill(r0, c0);
     for (std::size_t r = r0; r < r1; ++r) {
+        core::stop_point();
         const bool rightwards = (r - r0) % 2 == 0;
         std::size_t c = rightwards ? c0 : c1 - 1;
         for (;;) {

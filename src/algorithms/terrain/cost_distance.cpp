@@ -67,7 +67,7 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
     // the stale entries are dropped (a cell's latest entry is the one whose
     // key is its distance), which keeps it within twice the number of cells.
     std::size_t limit = std::max<std::size_t>(1024, 2 * heap.size());
-    while (!heap.empty()) {
+    for (core::StopCounter stop; !heap.empty(); stop()) {
         const core::HeapEntry e = heap.pop();
         const double d = e.key;
         if (d > distance[e.cell]) continue;  // stale

@@ -367,6 +367,7 @@ core::Raster<double> scan_rows(const Scan& scan, std::span<const Ray> rays, Fold
         std::vector<double> best(cols), raw(cols), acc(cols, 0.0), second(cols);
         std::vector<Step> steps;
         for (std::size_t i = 0; i < rays.size(); ++i) {
+            core::stop_point();
             steepest_angles(scan, rays[i], kernels, r, best, raw, steps, second);
             // `second` is free again: the fold's scratch.
             fold(RowAngles{best, raw, acc, second});

@@ -462,6 +462,7 @@ void move_row(const Filter& f, const double* grid, std::size_t r, std::span<cons
 
 // One iteration from `current` into `next`; true when some cell changed.
 bool iterate(const Filter& f, std::span<const double> current, std::span<double> next) {
+    if (current.empty()) return false;  // no cells, nothing to move (and no row to compare)
     const std::size_t rows = f.rows, cols = f.cols;
     std::atomic<bool> changed{false};
     const bool by_pairs = f.reach_r <= PairWeights::kMaxReach && f.reach_c <= PairWeights::kMaxReach;

@@ -231,6 +231,7 @@ core::Result<Raster<std::uint8_t>> viewshed_xdraw(const Raster<double>& dem, con
     // decide every cell after them, which is all the nearest-first order
     // guarantees.
     auto sweep_row = [&](std::size_t r) {
+        core::stop_point();
         const std::size_t a = r > orow ? r - orow : orow - r;
         const double aa = static_cast<double>(a) * static_cast<double>(a);
         if (a > 0) {

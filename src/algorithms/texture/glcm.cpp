@@ -224,6 +224,7 @@ void dense_row(const std::uint8_t* levels, std::size_t rows, std::size_t cols, s
     };
 
     for (std::size_t c = 0; c < cols; ++c) {
+        core::stop_point_every<64>(c);
         for (std::size_t o = 0; o < 4; ++o) {
             if (row_span[o].empty()) continue;
             const Span next = window_span(c, params.radius, cols, offsets[o].cols);
@@ -261,6 +262,7 @@ void sparse_row(const std::uint64_t* levels, std::size_t rows, std::size_t cols,
     std::array<Span, 4> row_span;
     for (std::size_t o = 0; o < 4; ++o) row_span[o] = window_span(r, params.radius, rows, offsets[o].rows);
     for (std::size_t c = 0; c < cols; ++c) {
+        core::stop_point_every<16>(c);
         std::array<Span, 4> col_span;
         std::size_t capacity = 0;
         for (std::size_t o = 0; o < 4; ++o) {

@@ -47,23 +47,29 @@ def two_pass_fill(dem, cell_size, min_slope=0.01):
         changed = False
         for order in (forward, forward[::-1]):
             for r, c in order:
-                z = dem[r, c]
-                if math.isnan(z) or w[r, c] <= z:
-                    continue
-                cur = w[r, c]
-                for k, (dr, dc, _) in enumerate(SCAN):
-                    n = w[r + dr, c + dc]
-                    if math.isnan(n) or n >= MARKER:
-                        continue
-                    t = n + inc[k]
-                    if z >= t:
-                        w[r, c] = z
-                        changed = True
-                        break
-                    if cur > t:
-                        w[r, c] = cur = t
-                        changed = True
+                changed |= lower_toward_neighbours(w, dem, r, c, inc)
     return w
+
+
+def lower_toward_neighbours(w, dem, r, c, inc):
+    """One step of the sweeps at (r, c): the cell comes down to its own value
+    or to its least neighbour level plus the increment; True when it moved."""
+    z, cur = dem[r, c], w[r, c]
+    if math.isnan(z) or cur <= z:
+        return False
+    moved = False
+    for k, (dr, dc, _) in enumerate(SCAN):
+        n = w[r + dr, c + dc]
+        if math.isnan(n) or n >= MARKER:
+            continue
+        t = n + inc[k]
+        if z >= t:
+            w[r, c] = z
+            return True
+        if cur > t:
+            w[r, c] = cur = t
+            moved = True
+    return moved
 
 
 def flood_reference(dem, epsilon):
@@ -242,21 +248,7 @@ def gradient_fill_with_cut_off_reference(dem, cell_size):
         order = [(r, c) for r in range(1, rows - 1) for c in range(1, cols - 1) if stuck[r, c]]
         for cells in (order, order[::-1]):
             for r, c in cells:
-                z, cur = dem[r, c], w[r, c]
-                if cur <= z:
-                    continue
-                for k, (dr, dc, _) in enumerate(SCAN):
-                    n = w[r + dr, c + dc]
-                    if math.isnan(n) or n >= MARKER:
-                        continue
-                    t = n + inc[k]
-                    if z >= t:
-                        w[r, c] = z
-                        changed = True
-                        break
-                    if cur > t:
-                        w[r, c] = cur = t
-                        changed = True
+                changed |= lower_toward_neighbours(w, dem, r, c, inc)
     return w
 
 

@@ -652,17 +652,22 @@ constexpr double kErrorBound = 0x1p-62;
 // sin, 0.5155 for cos), so where the exact value lies within 0.022 units of a
 // rounding midpoint they may round the other way.
 // Results that close to a midpoint are left to the C library itself, which
-// keeps every result identical to it.
+// keeps every result identical to it. Its arccosine reaches 0.5214 units
+// (measured over 40 million arguments near one), so it keeps this margin too;
+// its exponential stays within 0.507 units (40 million arguments in
+// [-0.5, 0], 6 million across [-700, 700]), so it has a margin of half the
+// width and leaves half as many results to the C library.
 constexpr double kMidpointMargin = 1.0 / 32.0;
+constexpr double kExpMidpointMargin = 1.0 / 64.0;
 
 // Accepts `v` (an approximation with error term `lo` and relative error at
-// most kErrorBound) when the exact value lies at least kMidpointMargin of a
-// unit in the last place away from the rounding midpoints around it; half the
+// most kErrorBound) when the exact value lies at least `margin` of a unit in
+// the last place away from the rounding midpoints around it; half the
 // gap to the next double towards zero is the narrower side.
-inline bool provably_rounded(double v, double lo) {
+inline bool provably_rounded(double v, double lo, double margin = kMidpointMargin) {
     const double magnitude = std::fabs(v);
     const double below = std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) - 1);
-    return std::fabs(lo) + kErrorBound * magnitude < (0.5 - kMidpointMargin) * (magnitude - below);
+    return std::fabs(lo) + kErrorBound * magnitude < (0.5 - margin) * (magnitude - below);
 }
 
 // base + sign * atan(r) for r = rh + rl in [0, 1] given in double-double, as
@@ -913,40 +918,45 @@ constexpr double kLn2Over64Hi = 0x1.62e42fefa0000p-7;
 constexpr double kLn2Over64Lo = 0x1.cf79abc9e3b3ap-46;
 constexpr double kExpMax = 700.0;
 
+[[gnu::always_inline]] inline double exp_lane(double v, double lo_part, bool& exact) {
+    const double shifted = v * kInvLn2Over64 + 0x1.8p52;
+    const double k = shifted - 0x1.8p52;
+    // The low 52 bits of `shifted` hold 2^51 + k: the table index k mod 64
+    // and, shifted down, 2^45 + (k div 64) for the power of two.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(shifted) & ((std::uint64_t{1} << 52) - 1);
+    const std::uint64_t j = bits & 63;
+    const std::uint64_t scale_bits = (((bits >> 6) - (std::uint64_t{1} << 45)) + 1023) << 52;
+    const double r1 = v - k * kLn2Over64Hi;  // exact
+    const double p = k * lo_part;
+    const double p_err = std::fma(k, lo_part, -p);
+    const DoubleDouble r = two_sum(r1, -p);
+    const double rh = r.hi, rl = r.lo - p_err;
+    const double series =
+        rh * rh *
+        (0.5 + rh * (0x1.5555555555555p-3 +
+                     rh * (0x1.5555555555555p-5 +
+                           rh * (0x1.1111111111111p-7 + rh * (0x1.6c16c16c16c17p-10 + rh * 0x1.a01a01a01a01ap-13)))));
+    // exp(r) = 1 + rh + (rl + series), as a double-double
+    const DoubleDouble one_plus = two_sum(1.0, rh);
+    const DoubleDouble e = fast_two_sum(one_plus.hi, one_plus.lo + (rl + series));
+    // times 2^(j/64)
+    const double th = kExp2Hi[j], tl = kExp2Lo[j];
+    const double ph = th * e.hi;
+    const double pl = std::fma(th, e.hi, -ph) + (th * e.lo + tl * e.hi);
+    const DoubleDouble y = fast_two_sum(ph, pl);
+    const double scale = std::bit_cast<double>(scale_bits);
+    exact = (std::fabs(v) <= kExpMax) & provably_rounded(y.hi, y.lo, kExpMidpointMargin);
+    return y.hi * scale;
+}
+
 [[gnu::always_inline]] inline void exp_block(
     const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
     const double lo_part = opaque(kLn2Over64Lo);
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) {
-        const double v = x[i];
-        const double shifted = v * kInvLn2Over64 + 0x1.8p52;
-        const double k = shifted - 0x1.8p52;
-        // The low 52 bits of `shifted` hold 2^51 + k: the table index k mod 64
-        // and, shifted down, 2^45 + (k div 64) for the power of two.
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(shifted) & ((std::uint64_t{1} << 52) - 1);
-        const std::uint64_t j = bits & 63;
-        const std::uint64_t scale_bits = (((bits >> 6) - (std::uint64_t{1} << 45)) + 1023) << 52;
-        const double r1 = v - k * kLn2Over64Hi;  // exact
-        const double p = k * lo_part;
-        const double p_err = std::fma(k, lo_part, -p);
-        const DoubleDouble r = two_sum(r1, -p);
-        const double rh = r.hi, rl = r.lo - p_err;
-        const double series =
-            rh * rh *
-            (0.5 + rh * (0x1.5555555555555p-3 +
-                         rh * (0x1.5555555555555p-5 +
-                               rh * (0x1.1111111111111p-7 + rh * (0x1.6c16c16c16c17p-10 + rh * 0x1.a01a01a01a01ap-13)))));
-        // exp(r) = 1 + rh + (rl + series), as a double-double
-        const DoubleDouble one_plus = two_sum(1.0, rh);
-        const DoubleDouble e = fast_two_sum(one_plus.hi, one_plus.lo + (rl + series));
-        // times 2^(j/64)
-        const double th = kExp2Hi[j], tl = kExp2Lo[j];
-        const double ph = th * e.hi;
-        const double pl = std::fma(th, e.hi, -ph) + (th * e.lo + tl * e.hi);
-        const DoubleDouble y = fast_two_sum(ph, pl);
-        const double scale = std::bit_cast<double>(scale_bits);
-        out[i] = y.hi * scale;
-        exact[i] = (std::fabs(v) <= kExpMax) & provably_rounded(y.hi, y.lo);
+        bool ok = false;
+        out[i] = exp_lane(x[i], lo_part, ok);
+        exact[i] = ok;
     }
 }
 
@@ -999,6 +1009,58 @@ constexpr double kExpMax = 700.0;
         const bool end = a == 1.0;
         out[i] = end ? (negative ? 2.0 * half_pi_hi : 0.0) : y;
         exact[i] = end | ((a >= kFastMin) & (a < 1.0) & (rh >= kFastMin) & ok);
+    }
+}
+
+// acos(x) for 15/16 <= x <= 1 (the angles between nearly parallel unit
+// vectors), as the nearest double with its acceptance flag, by a shorter road
+// than acos_block: acos x = 2 asin(s), s = sqrt(t), t = (1 - x) / 2, which is
+// exact and at most 1/32. asin(s) = s (1 + t/6 + t^2 Q(t)), the series to t^11
+// (truncation below 2^-66); s and t/6 are carried in double-double, the rest
+// is below 2^-13 of the result and needs only double.
+constexpr double kNearOne = 15.0 / 16.0;
+
+constexpr double kSixthHi = 0x1.5555555555555p-3;
+constexpr double kSixthLo = 0x1.5555555555555p-57;
+
+[[gnu::always_inline]] inline double acos_near_one_lane(double v, double sixth_lo, bool& exact) {
+    const double t = (1.0 - v) * 0.5;
+    const double sh = std::sqrt(t);
+    // s = sh + sl: sh is rounded correctly, so |sl| <= 2^-53 sh and a float
+    // reciprocal (relative error below 2^-22) leaves sl's error below 2^-75 s.
+    const double half_inv = static_cast<double>(0.5f / static_cast<float>(sh));
+    const double sl = std::fma(-sh, sh, t) * half_inv;
+    const double ph = t * kSixthHi;                          // t / 6 = ph + pl
+    const double pl = std::fma(t, kSixthHi, -ph) + t * sixth_lo;
+    const double q =
+        0x1.3333333333333p-4 +
+        t * (0x1.6db6db6db6db7p-5 +
+             t * (0x1.f1c71c71c71c7p-6 +
+                  t * (0x1.6e8ba2e8ba2e9p-6 +
+                       t * (0x1.1c4ec4ec4ec4fp-6 +
+                            t * (0x1.c99999999999ap-7 +
+                                 t * (0x1.7a87878787878p-7 +
+                                      t * (0x1.3fde50d79435ep-7 +
+                                           t * (0x1.12ef3cf3cf3cfp-7 + t * 0x1.df3bd37a6f4dfp-8))))))));
+    const double small = pl + (t * t) * q;
+    // asin(s) = sh + sh ph + (sh small + sl (1 + ph)), sh ph split exactly
+    const double mh = sh * ph;
+    const double ml = std::fma(sh, ph, -mh);
+    const DoubleDouble head = fast_two_sum(sh, mh);
+    const DoubleDouble y = fast_two_sum(head.hi, head.lo + (ml + (sh * small + (sl + sl * ph))));
+    // acos(1) = +0, as the C library gives it.
+    exact = (v == 1.0) | ((v >= kNearOne) & (v < 1.0) & provably_rounded(y.hi, y.lo));
+    return v == 1.0 ? 0.0 : 2.0 * y.hi;
+}
+
+[[gnu::always_inline]] inline void acos_near_one_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+    const double sixth_lo = opaque(kSixthLo);
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) {
+        bool ok = false;
+        out[i] = acos_near_one_lane(x[i], sixth_lo, ok);
+        exact[i] = ok;
     }
 }
 
@@ -1069,6 +1131,32 @@ void elementwise(const std::array<std::span<const double>, Arity>& in, std::span
     }
 }
 
+// One piece of acos_gaussian_each (at most kPiece values; `out` may be `x`):
+// the angles by the shorter road where every argument lies near one, the
+// lanes they could not prove by the C library, then the Gaussians likewise.
+[[gnu::always_inline]] inline void acos_gaussian_piece(const double* x, double* out, std::size_t n, double limit,
+                                                       double scale, double beyond) {
+    double copy[kPiece], angle[kPiece], gauss[kPiece], value[kPiece];
+    std::uint64_t exact[kPiece];
+    std::copy_n(x, n, copy);
+    bool near = true;
+#pragma omp simd reduction(& : near)
+    for (std::size_t i = 0; i < n; ++i) near &= copy[i] >= kNearOne;
+    if (near)
+        acos_near_one_block(copy, angle, exact, n);
+    else
+        acos_block(copy, angle, exact, n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!exact[i]) angle[i] = std::acos(copy[i]);
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) gauss[i] = -(angle[i] * angle[i]) / scale;
+    exp_block(gauss, value, exact, n);
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) out[i] = angle[i] > limit ? beyond : value[i];
+    for (std::size_t i = 0; i < n; ++i)
+        if (!exact[i] && !(angle[i] > limit)) out[i] = std::exp(gauss[i]);
+}
+
 }  // namespace
 
 void atan_each(std::span<const double> x, std::span<double> out) {
@@ -1087,16 +1175,15 @@ void cos_each(std::span<const double> x, std::span<double> out) {
     elementwise<1>({x}, out, IsaVariants<cos_block>::pick(), [](double v) { return std::cos(v); });
 }
 
-void exp_each(std::span<const double> x, std::span<double> out) {
-    elementwise<1>({x}, out, IsaVariants<exp_block>::pick(), [](double v) { return std::exp(v); });
-}
-
 void log_each(std::span<const double> x, std::span<double> out) {
     elementwise<1>({x}, out, IsaVariants<log_block>::pick(), [](double v) { return std::log(v); });
 }
 
-void acos_each(std::span<const double> x, std::span<double> out) {
-    elementwise<1>({x}, out, IsaVariants<acos_block>::pick(), [](double v) { return std::acos(v); });
+void acos_gaussian_each(std::span<const double> x, double limit, double scale, double beyond,
+                        std::span<double> out) {
+    const auto piece = IsaVariants<acos_gaussian_piece>::pick();
+    for (std::size_t start = 0; start < out.size(); start += kPiece)
+        piece(x.data() + start, out.data() + start, std::min(kPiece, out.size() - start), limit, scale, beyond);
 }
 
 void sincos_each(std::span<const double> x, std::span<double> sin_out, std::span<double> cos_out) {

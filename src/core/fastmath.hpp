@@ -28,11 +28,15 @@ void cos_each(std::span<const double> x, std::span<double> out);
 // Both at once, for half the work of the two calls; either output may be `x`.
 void sincos_each(std::span<const double> x, std::span<double> sin_out, std::span<double> cos_out);
 
-// out[i] = exp(x[i]) and acos(x[i]) for every i; `out` may be `x` itself (also
-// for log_each).
-void exp_each(std::span<const double> x, std::span<double> out);
-void acos_each(std::span<const double> x, std::span<double> out);
-// out[i] = log(x[i]); fastest for arguments of at least 1.
+// The Gaussian of an arccosine, for the angles between unit vectors:
+// out[i] = exp(-(a * a) / scale) with a = acos(x[i]) where a <= limit, and
+// `beyond` where a > limit (a NaN angle gives its NaN Gaussian). Each step is
+// the C library's, bit for bit; fastest where the arguments are at least
+// 15/16 (angles up to about 20 degrees). `out` may be `x` itself.
+void acos_gaussian_each(std::span<const double> x, double limit, double scale, double beyond,
+                        std::span<double> out);
+
+// out[i] = log(x[i]); fastest for arguments of at least 1. `out` may be `x`.
 void log_each(std::span<const double> x, std::span<double> out);
 
 }  // namespace velmora::core

@@ -159,43 +159,15 @@ static void atan_checks() {
     check(wrong == 0, "cos in place equals cos into another span");
 }
 
-// The vectorised exponential, logarithm and arc cosine must give the C library's value
-// for every input: across the reduction's table and powers of two, near the
-// ends of the fast range, near +-1 and the switch points of the arc cosine,
-// and for the values the C library handles itself.
+// The vectorised logarithm, and the Gaussian of the arc cosine, must give the
+// C library's values for every input: across the reductions' tables and
+// powers of two, near the ends of the fast ranges, near +-1 and the switch
+// points of the arc cosine, and for the values the C library handles itself.
 static void exp_acos_checks() {
     std::mt19937_64 bits(34);
     const auto same = [](double a, double b) {
         return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
     };
-    std::vector<double> e, c;
-    for (int i = 0; i < 1 << 20; ++i) {
-        e.push_back(std::uniform_real_distribution<double>(-0.6, 0.0)(bits));
-        e.push_back(std::uniform_real_distribution<double>(-710.0, 710.0)(bits));
-        e.push_back(std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(bits), -int(bits() % 60)));
-        e.push_back(std::bit_cast<double>(bits()));
-        c.push_back(std::uniform_real_distribution<double>(-1.0, 1.0)(bits));
-        c.push_back(std::copysign(1.0 - std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(bits),
-                                                   -int(bits() % 54)),
-                                  (bits() & 1) ? 1.0 : -1.0));
-        c.push_back(std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(bits), -int(bits() % 80)));
-        c.push_back(std::bit_cast<double>(bits()));
-    }
-    const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 0x1.6a09e667f3bcdp-1, -0x1.6a09e667f3bcdp-1,
-                              0x1.6a09e667f3bccp-1, 0x1.fffffffffffffp-1, -0x1.fffffffffffffp-1, 700.0, -700.0,
-                              700.0000000000001, 709.782712893384, -745.2, 0x1p-500, 0x1p-1074, 1e308,
-                              INFINITY, -INFINITY, NAN};
-    e.insert(e.end(), std::begin(special), std::end(special));
-    c.insert(c.end(), std::begin(special), std::end(special));
-    std::vector<double> out(e.size());
-    exp_each(e, out);
-    long wrong = 0;
-    for (std::size_t i = 0; i < e.size(); ++i) wrong += !same(out[i], std::exp(e[i]));
-    check(wrong == 0, "exp equals the C library's for every input (" + std::to_string(wrong) + " differ)");
-    exp_each(e, e);
-    wrong = 0;
-    for (std::size_t i = 0; i < e.size(); ++i) wrong += !same(out[i], e[i]);
-    check(wrong == 0, "exp in place equals exp into another span");
     // The logarithm over one plus magnitudes of every size, exact powers of
     // two, table points and their neighbours, and values below 1 (the C
     // library's road).
@@ -212,16 +184,54 @@ static void exp_acos_checks() {
     }
     const double log_special[] = {1.0, 2.0, 0x1p1000, 0x1.fffffffffffffp999, 0.5, 0.0, -1.0, INFINITY, NAN, 1e308};
     l.insert(l.end(), std::begin(log_special), std::end(log_special));
-    out.resize(l.size());
+    std::vector<double> out(l.size());
     log_each(l, out);
-    wrong = 0;
+    long wrong = 0;
     for (std::size_t i = 0; i < l.size(); ++i) wrong += !same(out[i], std::log(l[i]));
     check(wrong == 0, "log equals the C library's for every input (" + std::to_string(wrong) + " differ)");
-    out.resize(c.size());
-    acos_each(c, out);
+    // Cosines anywhere (the general arc cosine), and runs of cosines near one
+    // (the shorter road: across it, at its lower end and at 1).
+    std::vector<double> c, near;
+    for (int i = 0; i < 1 << 19; ++i) {
+        c.push_back(std::uniform_real_distribution<double>(-1.0, 1.0)(bits));
+        c.push_back(std::copysign(1.0 - std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(bits),
+                                                   -int(bits() % 54)),
+                                  (bits() & 1) ? 1.0 : -1.0));
+        c.push_back(std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(bits), -int(bits() % 80)));
+        c.push_back(std::bit_cast<double>(bits()));
+        near.push_back(std::uniform_real_distribution<double>(15.0 / 16.0, 1.0)(bits));
+        near.push_back(1.0 - std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(bits), -5 - int(bits() % 49)));
+    }
+    const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 0x1.6a09e667f3bcdp-1, -0x1.6a09e667f3bcdp-1,
+                              0x1.6a09e667f3bccp-1, 0x1.fffffffffffffp-1, -0x1.fffffffffffffp-1, 0x1p-500,
+                              0x1p-1074, 1e308, INFINITY, -INFINITY, NAN};
+    c.insert(c.end(), std::begin(special), std::end(special));
+    near.insert(near.end(), {15.0 / 16.0, std::nextafter(15.0 / 16.0, 2.0), 1.0, 0x1.fffffffffffffp-1, 0.96875});
+    // Limits inside and outside the angles' range (NaN: no limit), and scales
+    // that take the exponent across the exponential's whole range: its fast
+    // range, both of its ends and beyond, positive and negative, where an
+    // angle one unit off changes the result.
+    for (const auto* args : {&near, &c}) {
+        for (const double limit : {0.2617993877991494, 0.05, 4.0, -1.0, double(NAN)}) {
+            for (const double scale : {0.13707783890401887, 0.01, 0.0139, -0.0139, -0.02, 3.0, 1e-300}) {
+                out.resize(args->size());
+                acos_gaussian_each(*args, limit, scale, -1.0, out);
+                wrong = 0;
+                for (std::size_t i = 0; i < args->size(); ++i) {
+                    const double a = std::acos((*args)[i]);
+                    wrong += !same(out[i], a > limit ? -1.0 : std::exp(-(a * a) / scale));
+                }
+                check(wrong == 0, "the Gaussian of acos equals the C library's (" + std::to_string(wrong) + " differ)");
+            }
+        }
+    }
+    // In place, as the smoothing calls it.
+    std::vector<double> in_place = near;
+    acos_gaussian_each(in_place, 0.2617993877991494, 0.13707783890401887, -1.0, in_place);
+    acos_gaussian_each(near, 0.2617993877991494, 0.13707783890401887, -1.0, out);
     wrong = 0;
-    for (std::size_t i = 0; i < c.size(); ++i) wrong += !same(out[i], std::acos(c[i]));
-    check(wrong == 0, "acos equals the C library's for every input (" + std::to_string(wrong) + " differ)");
+    for (std::size_t i = 0; i < near.size(); ++i) wrong += !same(out[i], in_place[i]);
+    check(wrong == 0, "the Gaussian of acos in place equals it into another span");
 }
 
 // An exception thrown by one piece of a parallel step reaches the calling

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -151,6 +152,16 @@ SurfaceNormal compute_normal(std::span<const double> grid, std::size_t row, std:
 
 namespace {
 
+// A cosine below which the C library's arccosine certainly exceeds the
+// threshold T (radians), so that such pairs need no angle: arccos falls by at
+// least 1 per unit of its argument, so 2^-30 below cos T lies 2^-30 beyond T,
+// far more than the errors of either function. -inf (no shortcut) where T is
+// not an angle between 0 and pi.
+double rejection_cosine(double threshold) {
+    if (!(threshold > 0.0 && threshold < 3.0)) return -std::numeric_limits<double>::infinity();
+    return std::cos(threshold) - 0x1p-30;
+}
+
 // Everything an iteration shares.
 struct Filter {
     std::size_t rows, cols;
@@ -158,6 +169,7 @@ struct Filter {
     std::uint64_t radius;
     double threshold;        // radians
     double angle_scale;      // (T + T) * T
+    double surely_rejected;  // cosines below this give angles beyond the threshold
     std::size_t reach_r, reach_c;
     std::vector<double> spatial;  // exp(-(dr^2 + dc^2) / ((rho + rho) * rho)) by offset
 
@@ -165,6 +177,7 @@ struct Filter {
         : rows(dem.rows()), cols(dem.cols()), spacing(dem.cell_size()), radius(p.radius),
           threshold(p.threshold * 0.017453292519943295),
           angle_scale((threshold + threshold) * threshold),
+          surely_rejected(rejection_cosine(threshold)),
           reach_r(reach_on(p.radius, rows)), reach_c(reach_on(p.radius, cols)),
           spatial((2 * reach_r + 1) * (2 * reach_c + 1)) {
         const double rho = static_cast<double>(p.radius);
@@ -178,7 +191,7 @@ struct Filter {
         }
     }
 
-    double spatial_weight(std::ptrdiff_t dr, std::ptrdiff_t dc) const {
+    [[gnu::always_inline]] double spatial_weight(std::ptrdiff_t dr, std::ptrdiff_t dc) const {
         return spatial[static_cast<std::size_t>(dr + static_cast<std::ptrdiff_t>(reach_r)) * (2 * reach_c + 1) +
                        static_cast<std::size_t>(dc + static_cast<std::ptrdiff_t>(reach_c))];
     }
@@ -188,12 +201,14 @@ struct Filter {
 // per iteration for every window that reaches them; one array per component.
 class NormalRows {
 public:
-    NormalRows(const Filter& f, std::span<const double> grid, std::size_t first, std::size_t end)
+    [[gnu::always_inline]] NormalRows(const Filter& f, std::span<const double> grid, std::size_t first,
+                                      std::size_t end)
         : first_(first), cols_(f.cols),
           x_(core::thread_scratch<struct FpsNormalX, double>((end - first) * f.cols)),
           y_(core::thread_scratch<struct FpsNormalY, double>((end - first) * f.cols)),
           z_(core::thread_scratch<struct FpsNormalZ, double>((end - first) * f.cols)) {
         const double two_x = f.spacing + f.spacing;
+        const std::size_t interior_end = cols_ > 0 ? cols_ - 1 : 0;
         for (std::size_t r = first; r < end; ++r) {
             const double* up = grid.data() + (r - 1) * cols_;
             const double* mid = up + cols_;
@@ -201,7 +216,8 @@ public:
             double* __restrict nx = x(r);
             double* __restrict ny = y(r);
             double* __restrict nz = z(r);
-            for (std::size_t c = 1; c + 1 < cols_; ++c) {
+#pragma omp simd
+            for (std::size_t c = 1; c < interior_end; ++c) {
                 const SurfaceNormal n = normal_of_slopes((mid[c + 1] - mid[c - 1]) / two_x, (down[c] - up[c]) / two_x);
                 nx[c] = n.nx;
                 ny[c] = n.ny;
@@ -210,10 +226,10 @@ public:
         }
     }
 
-    double* x(std::size_t r) const { return x_.data() + (r - first_) * cols_; }
-    double* y(std::size_t r) const { return y_.data() + (r - first_) * cols_; }
-    double* z(std::size_t r) const { return z_.data() + (r - first_) * cols_; }
-    SurfaceNormal at(std::size_t r, std::size_t c) const { return {x(r)[c], y(r)[c], z(r)[c]}; }
+    [[gnu::always_inline]] double* x(std::size_t r) const { return x_.data() + (r - first_) * cols_; }
+    [[gnu::always_inline]] double* y(std::size_t r) const { return y_.data() + (r - first_) * cols_; }
+    [[gnu::always_inline]] double* z(std::size_t r) const { return z_.data() + (r - first_) * cols_; }
+    [[gnu::always_inline]] SurfaceNormal at(std::size_t r, std::size_t c) const { return {x(r)[c], y(r)[c], z(r)[c]}; }
 
 private:
     std::size_t first_, cols_;
@@ -289,29 +305,29 @@ SurfaceNormal smoothed_normal(const Filter& f, const double* grid, const NormalR
 // or without a value) or whose angle exceeds the threshold holds kRejected.
 // Rows stay in a ring for as long as windows reach them; a row's angles and
 // Gaussians are computed together, across the row, by the vectorised acos
-// and exp (the C library's values).
+// and exp (the C library's values). Pairs whose cosine alone shows the angle
+// beyond the threshold skip both.
 class PairWeights {
 public:
     static constexpr std::size_t kMaxReach = 4;
 
-    PairWeights(const Filter& f, const double* grid, const NormalRows& normals)
+    [[gnu::always_inline]] PairWeights(const Filter& f, const double* grid, const NormalRows& normals)
         : f_(f), grid_(grid), normals_(normals), kr_(f.reach_r), kc_(f.reach_c),
           slots_(1 + kc_ + kr_ * (2 * kc_ + 1)),
           ring_(core::thread_scratch<struct FpsPairs, double>((kr_ + 1) * slots_ * f.cols)),
-          angles_(core::thread_scratch<struct FpsAngles, double>(2 * f.cols)) {}
+          cosines_(core::thread_scratch<struct FpsCosines, double>(f.cols)) {}
 
     // The weights of the pairs that interior row r starts.
-    void add_row(std::size_t r) {
+    [[gnu::always_inline]] void add_row(std::size_t r) {
         const std::size_t cols = f_.cols;
         const double* z = grid_ + r * cols;
-        const std::span<double> theta = angles_.first(cols);
-        const std::span<double> gauss = angles_.subspan(cols, cols);
+        const std::span<double> cosine = cosines_;  // then the pairs' Gaussians
         // Slot by slot, so that a slot's arrays stay in the first-level cache
         // through its cosines, angles and Gaussians.
         for (std::size_t k = 0; k < slots_; ++k) {
             const auto [dr, dc] = offset(k);
             double* weight = row_block(r) + k * cols;  // 1 where the pair takes part, until the weights replace it
-            std::fill(theta.begin(), theta.end(), 0.5);  // an argument the fast path takes, for pairs left out
+            std::fill(cosine.begin(), cosine.end(), 1.0);  // the cosine of pairs left out: no angle
             std::fill(weight, weight + cols, 0.0);
             const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
             if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) {
@@ -330,22 +346,22 @@ public:
             const double* ny = normals_.y(nr) + dc;
             const double* nz = normals_.z(nr) + dc;
             const double* zn = grid_ + nr * cols + dc;
+#pragma omp simd
             for (std::ptrdiff_t c = lo; c <= hi; ++c) {
-                const bool both = (z[c] == z[c]) & (zn[c] == zn[c]);
-                theta[c] = both ? clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]) : 0.5;
-                weight[c] = both ? 1.0 : 0.0;
+                const double dot = clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]);
+                const bool take = (z[c] == z[c]) & (zn[c] == zn[c]) & !(dot < f_.surely_rejected);
+                cosine[c] = take ? dot : 1.0;
+                weight[c] = take ? 1.0 : 0.0;
             }
-            core::acos_each(theta, theta);
-            for (std::size_t c = 0; c < cols; ++c) gauss[c] = -(theta[c] * theta[c]) / f_.angle_scale;
-            core::exp_each(gauss, gauss);
-            for (std::size_t c = 0; c < cols; ++c)
-                weight[c] = (weight[c] != 0.0) & !(theta[c] > f_.threshold) ? gauss[c] : kRejected;
+            core::acos_gaussian_each(cosine, f_.threshold, f_.angle_scale, kRejected, cosine);
+#pragma omp simd
+            for (std::size_t c = 0; c < cols; ++c) weight[c] = weight[c] != 0.0 ? cosine[c] : kRejected;
         }
     }
 
     // Adds the weighted normals of the windows of the interior cells of row
     // r into the row sums; rows r - reach .. r must have been added.
-    void add_windows(std::size_t r, std::span<double> sx, std::span<double> sy, std::span<double> sz,
+    [[gnu::always_inline]] void add_windows(std::size_t r, std::span<double> sx, std::span<double> sy, std::span<double> sz,
                      std::span<double> sw) const {
         const auto rows = static_cast<std::ptrdiff_t>(f_.rows), cols = static_cast<std::ptrdiff_t>(f_.cols);
         const auto kr = static_cast<std::ptrdiff_t>(kr_), kc = static_cast<std::ptrdiff_t>(kc_);
@@ -376,9 +392,10 @@ private:
     // kRejected. Adding +0.0 instead of skipping leaves the sums as they are
     // (they start at +0.0 and never become -0.0), so each cell still adds its
     // terms in window order.
-    static void add_offset(const double* __restrict w, const double* __restrict nx, const double* __restrict ny,
+    [[gnu::always_inline]] static void add_offset(const double* __restrict w, const double* __restrict nx, const double* __restrict ny,
                            const double* __restrict nz, double spatial, double* __restrict sx, double* __restrict sy,
                            double* __restrict sz, double* __restrict sw, std::size_t lo, std::size_t hi) {
+#pragma omp simd
         for (std::size_t c = lo; c <= hi; ++c) {
             const bool take = w[c] != kRejected;
             const double weight = w[c] * spatial;
@@ -391,32 +408,34 @@ private:
 
     // Slot 0 is the cell itself; then (0, 1 .. kc), then rows 1 .. kr with
     // columns -kc .. kc.
-    std::size_t slot(std::ptrdiff_t dr, std::ptrdiff_t dc) const {
+    [[gnu::always_inline]] std::size_t slot(std::ptrdiff_t dr, std::ptrdiff_t dc) const {
         if (dr == 0) return static_cast<std::size_t>(dc);
         return kc_ + static_cast<std::size_t>(dr - 1) * (2 * kc_ + 1) +
                static_cast<std::size_t>(dc + static_cast<std::ptrdiff_t>(kc_)) + 1;
     }
-    std::pair<std::ptrdiff_t, std::ptrdiff_t> offset(std::size_t k) const {
+    [[gnu::always_inline]] std::pair<std::ptrdiff_t, std::ptrdiff_t> offset(std::size_t k) const {
         if (k <= kc_) return {0, static_cast<std::ptrdiff_t>(k)};
         const std::size_t rest = k - kc_ - 1;
         return {static_cast<std::ptrdiff_t>(rest / (2 * kc_ + 1)) + 1,
                 static_cast<std::ptrdiff_t>(rest % (2 * kc_ + 1)) - static_cast<std::ptrdiff_t>(kc_)};
     }
-    double* row_block(std::size_t r) const { return ring_.data() + (r % (kr_ + 1)) * slots_ * f_.cols; }
+    [[gnu::always_inline]] double* row_block(std::size_t r) const { return ring_.data() + (r % (kr_ + 1)) * slots_ * f_.cols; }
 
     const Filter& f_;
     const double* grid_;
     const NormalRows& normals_;
     std::size_t kr_, kc_, slots_;
-    std::span<double> ring_, angles_;
+    std::span<double> ring_, cosines_;
 };
 
 // The smoothed normals of a row's interior cells from their window sums, in
 // place: the normalised sum, or the cell's own normal u where nothing (or
 // NaN) was gathered.
-void finish_normals(std::span<double> sx, std::span<double> sy, std::span<double> sz, std::span<const double> sw,
+[[gnu::always_inline]] inline void finish_normals(std::span<double> sx, std::span<double> sy, std::span<double> sz, std::span<const double> sw,
                     const double* ux, const double* uy, const double* uz) {
-    for (std::size_t c = 1; c + 1 < sx.size(); ++c) {
+    const std::size_t interior_end = sx.empty() ? 0 : sx.size() - 1;
+#pragma omp simd
+    for (std::size_t c = 1; c < interior_end; ++c) {
         const double norm = std::sqrt((sx[c] * sx[c] + sy[c] * sy[c]) + sz[c] * sz[c]);
         const bool gathered = (sw[c] > 0.0) & (norm > 2.220446049250313e-16);
         sx[c] = gathered ? sx[c] / norm : ux[c];
@@ -431,14 +450,16 @@ void finish_normals(std::span<double> sx, std::span<double> sy, std::span<double
 // Cells without a value, or with a NaN among their four direct neighbours
 // (no normal of their own), keep their value. As in the window sums, a
 // missing neighbour adds +0.0, which leaves the sum as it is.
-void move_row(const Filter& f, const double* grid, std::size_t r, std::span<const double> nx,
+[[gnu::always_inline]] inline void move_row(const Filter& f, const double* grid, std::size_t r, std::span<const double> nx,
               std::span<const double> ny, std::span<const double> nz, double* __restrict out) {
     const std::size_t cols = f.cols;
     const double* up = grid + (r - 1) * cols;
     const double* mid = up + cols;
     const double* down = mid + cols;
     const double* rows3[3] = {up, mid, down};
-    for (std::size_t c = 1; c + 1 < cols; ++c) {
+    const std::size_t interior_end = cols > 0 ? cols - 1 : 0;
+#pragma omp simd
+    for (std::size_t c = 1; c < interior_end; ++c) {
         const double z0 = mid[c];
         double sum = 0.0, count = 0.0;
         for (int dr = -1; dr <= 1; ++dr) {
@@ -460,52 +481,63 @@ void move_row(const Filter& f, const double* grid, std::size_t r, std::span<cons
     }
 }
 
+// Rows [r0, r1) of one iteration from `current` into `next`; true when some
+// cell of them changed. The band computes the normals (and pair weights) of
+// the rows its windows reach, so bands are independent. Compiled once per
+// vector instruction set: every loop of the band is vectorised, with the
+// same operations in each lane.
+[[gnu::always_inline]] inline bool smooth_band(const Filter* filter, const double* grid, double* next,
+                                               std::size_t r0, std::size_t r1) {
+    const Filter& f = *filter;
+    const std::size_t rows = f.rows, cols = f.cols;
+    const bool by_pairs = f.reach_r <= PairWeights::kMaxReach && f.reach_c <= PairWeights::kMaxReach;
+    const std::size_t first = std::max<std::size_t>(1, r0 > f.reach_r ? r0 - f.reach_r : 0);
+    const std::size_t end = std::min(rows > 0 ? rows - 1 : 0, r1 + f.reach_r);
+    const NormalRows normals(f, std::span<const double>(grid, rows * cols), std::min(first, end), end);
+    std::optional<PairWeights> pairs;
+    if (by_pairs) {
+        pairs.emplace(f, grid, normals);
+        for (std::size_t r = first; r < std::min(r0, end); ++r) pairs->add_row(r);
+    }
+    const auto sums = core::thread_scratch<struct FpsSums, double>(4 * cols);
+    bool changed = false;
+    for (std::size_t r = r0; r < r1; ++r) {
+        const double* in = grid + r * cols;
+        double* out = next + r * cols;
+        std::copy(in, in + cols, out);
+        if (r == 0 || r + 1 >= rows) continue;
+        const std::span<double> sx = sums.subspan(0, cols), sy = sums.subspan(cols, cols),
+                                sz = sums.subspan(2 * cols, cols), sw = sums.subspan(3 * cols, cols);
+        if (pairs) {
+            pairs->add_row(r);
+            std::fill(sums.begin(), sums.end(), 0.0);
+            pairs->add_windows(r, sx, sy, sz, sw);
+            finish_normals(sx, sy, sz, sw, normals.x(r), normals.y(r), normals.z(r));
+        } else {
+            for (std::size_t c = 1; c + 1 < cols; ++c) {
+                const SurfaceNormal n = smoothed_normal(f, grid, normals, r, c);
+                sx[c] = n.nx;
+                sy[c] = n.ny;
+                sz[c] = n.nz;
+            }
+        }
+        move_row(f, grid, r, sx, sy, sz, out);
+        changed = changed || std::memcmp(in, out, cols * sizeof(double)) != 0;
+    }
+    return changed;
+}
+
 // One iteration from `current` into `next`; true when some cell changed.
 bool iterate(const Filter& f, std::span<const double> current, std::span<double> next) {
     if (current.empty()) return false;  // no cells, nothing to move (and no row to compare)
-    const std::size_t rows = f.rows, cols = f.cols;
+    static const auto band_kernel = core::IsaVariants<&smooth_band>::pick();
     std::atomic<bool> changed{false};
-    const bool by_pairs = f.reach_r <= PairWeights::kMaxReach && f.reach_c <= PairWeights::kMaxReach;
     // Bands of rows share the normals (and pair weights) of the rows their
     // windows reach; a band of at least 32 rows per unit of reach keeps the
     // rows computed twice, at band edges, to a few per cent.
-    const std::size_t band = std::max<std::size_t>(core::row_grain(cols), 32 * std::min<std::size_t>(f.reach_r, 64));
-    core::parallel_ranges(rows, band, [&](std::size_t r0, std::size_t r1) {
-        const double* grid = current.data();
-        const std::size_t first = std::max<std::size_t>(1, r0 > f.reach_r ? r0 - f.reach_r : 0);
-        const std::size_t end = std::min(rows > 0 ? rows - 1 : 0, r1 + f.reach_r);
-        const NormalRows normals(f, current, std::min(first, end), end);
-        std::optional<PairWeights> pairs;
-        if (by_pairs) {
-            pairs.emplace(f, grid, normals);
-            for (std::size_t r = first; r < std::min(r0, end); ++r) pairs->add_row(r);
-        }
-        const auto sums = core::thread_scratch<struct FpsSums, double>(4 * cols);
-        bool band_changed = false;
-        for (std::size_t r = r0; r < r1; ++r) {
-            const double* in = grid + r * cols;
-            double* out = next.data() + r * cols;
-            std::copy(in, in + cols, out);
-            if (r == 0 || r + 1 >= rows) continue;
-            const std::span<double> sx = sums.subspan(0, cols), sy = sums.subspan(cols, cols),
-                                    sz = sums.subspan(2 * cols, cols), sw = sums.subspan(3 * cols, cols);
-            if (pairs) {
-                pairs->add_row(r);
-                std::fill(sums.begin(), sums.end(), 0.0);
-                pairs->add_windows(r, sx, sy, sz, sw);
-                finish_normals(sx, sy, sz, sw, normals.x(r), normals.y(r), normals.z(r));
-            } else {
-                for (std::size_t c = 1; c + 1 < cols; ++c) {
-                    const SurfaceNormal n = smoothed_normal(f, grid, normals, r, c);
-                    sx[c] = n.nx;
-                    sy[c] = n.ny;
-                    sz[c] = n.nz;
-                }
-            }
-            move_row(f, grid, r, sx, sy, sz, out);
-            band_changed = band_changed || std::memcmp(in, out, cols * sizeof(double)) != 0;
-        }
-        if (band_changed) changed.store(true, std::memory_order_relaxed);
+    const std::size_t band = std::max<std::size_t>(core::row_grain(f.cols), 32 * std::min<std::size_t>(f.reach_r, 64));
+    core::parallel_ranges(f.rows, band, [&](std::size_t r0, std::size_t r1) {
+        if (band_kernel(&f, current.data(), next.data(), r0, r1)) changed.store(true, std::memory_order_relaxed);
     });
     return changed.load();
 }

@@ -147,6 +147,18 @@ void parallel_for(std::size_t n, std::size_t grain, Body&& body) {
     });
 }
 
+// n copies of `value`, written by the pool in pieces: the first touch of a
+// large buffer's fresh pages (which the system zeroes) is much of its cost,
+// and a call can stop between the pieces.
+template <class T>
+Buffer<T> filled(std::size_t n, const T& value) {
+    Buffer<T> out(n);
+    parallel_ranges(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
+        std::fill(out.data() + begin, out.data() + end, value);
+    });
+    return out;
+}
+
 // Rows per task so that a task covers roughly this many cells: small enough
 // to balance uneven rows, large enough that scheduling costs nothing.
 inline std::size_t row_grain(std::size_t cols) noexcept {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/parallel.hpp"
 #include "python/adapters.hpp"
 #include "python/api.hpp"
 
@@ -174,7 +175,7 @@ bool read_predictions(PyObject* answer, std::vector<double>& out) {
 // batch_size; a batch is flushed when it is full, and at the last pixel.
 PyObject* predict(const std::vector<ArrayView>& stack, PyObject* predict_fn, std::uint64_t batch_size) {
     const std::size_t rows = stack[0].rows, cols = stack[0].cols, f = stack.size(), cells = rows * cols;
-    core::Buffer<double> out(cells, core::kNaN);
+    core::Buffer<double> out = core::filled(cells, core::kNaN);
     const auto valid_at = [&](std::size_t i) {
         for (const ArrayView& v : stack)
             if (!std::isfinite(cells_of(v)[i])) return false;

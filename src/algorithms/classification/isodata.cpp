@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "algorithms/classification/clustering.hpp"
+#include "core/parallel.hpp"
 
 namespace velmora::classification {
 
@@ -19,7 +20,7 @@ core::Result<core::Raster<double>> isodata(const core::Raster<double>& band, con
 
     const std::size_t n = values.size();
     std::vector<double> centres = quantile_seeds(values, params.initial_k);
-    core::Buffer<std::uint32_t> labels(n, 0u);
+    core::Buffer<std::uint32_t> labels = core::filled<std::uint32_t>(n, 0u);
     const auto min_size = static_cast<unsigned __int128>(params.min_cluster_size);
 
     for (std::uint64_t iteration = 0; iteration < params.max_iterations; ++iteration) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "algorithms/classification/clustering.hpp"
+#include "core/parallel.hpp"
 
 namespace velmora::classification {
 
@@ -22,7 +23,7 @@ core::Result<core::Raster<double>> kmeans_raster(const core::Raster<double>& ban
         return std::unexpected(core::Error::algorithm("Too many clusters: " + std::to_string(k)));
 
     std::vector<double> centres = quantile_seeds(values, k);
-    core::Buffer<std::uint32_t> labels(values.size(), 0u);
+    core::Buffer<std::uint32_t> labels = core::filled<std::uint32_t>(values.size(), 0u);
     std::vector<double> sums(k);
     std::vector<std::uint64_t> counts(k);
     for (std::uint64_t iteration = 0; iteration < params.max_iterations; ++iteration) {

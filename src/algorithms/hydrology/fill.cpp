@@ -11,6 +11,7 @@
 #include "core/fifo.hpp"
 #include "core/framed.hpp"
 #include "core/min_heap.hpp"
+#include "core/parallel.hpp"
 #include "core/neighbors.hpp"
 #include "core/stop.hpp"
 
@@ -42,20 +43,31 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 class Filler {
 public:
     Filler(const core::Raster<double>& dem, double step)
-        : dem_(dem), rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_, 0.0),
-          state_((rows_ + 2) * width_, Final) {
+        : dem_(dem), rows_(dem.rows()), cols_(dem.cols()), width_(cols_ + 2), level_((rows_ + 2) * width_),
+          state_((rows_ + 2) * width_) {
         for (std::size_t k = 0; k < 8; ++k) {
             offset_[k] = core::kScanOrder[k].dr * static_cast<std::ptrdiff_t>(width_) + core::kScanOrder[k].dc;
             increment_[k] = step * core::kScanOrder[k].distance;
         }
-        for (std::size_t r = 0; r < rows_; ++r) {
-            for (std::size_t c = 0; c < cols_; ++c) {
-                const double z = dem(r, c);
-                level_[at(r, c)] = z;
-                // NaN cells are never used: final from the start, never pushed.
-                state_[at(r, c)] = std::isnan(z) ? Final : Open;
+        // Row by row in parallel (the first touch of the grids' pages is much
+        // of the cost): the frame final at level 0; NaN cells final from the
+        // start, never pushed, never used; the others open at their own value.
+        core::parallel_for(rows_ + 2, core::row_grain(width_), [&](std::size_t framed_row) {
+            double* level = level_.data() + framed_row * width_;
+            std::uint8_t* state = state_.data() + framed_row * width_;
+            if (framed_row == 0 || framed_row == rows_ + 1) {
+                std::fill_n(level, width_, 0.0);
+                std::fill_n(state, width_, std::uint8_t{Final});
+                return;
             }
-        }
+            level[0] = level[width_ - 1] = 0.0;
+            state[0] = state[width_ - 1] = Final;
+            const double* z = dem.row(framed_row - 1);
+            for (std::size_t c = 0; c < cols_; ++c) {
+                level[c + 1] = z[c];
+                state[c + 1] = std::isnan(z[c]) ? Final : Open;
+            }
+        });
     }
 
     std::size_t at(std::size_t r, std::size_t c) const { return (r + 1) * width_ + c + 1; }

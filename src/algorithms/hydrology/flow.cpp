@@ -158,24 +158,25 @@ core::Buffer<double> accumulate(const core::Raster<std::uint8_t>& flow_dir) {
     });
     // A taken cell is marked with kTaken.
     constexpr std::uint8_t kTaken = 255;
-    // Zeroed in parallel: the first touch of its pages is much of the cost.
-    core::Buffer<double> acc(n);
-    core::parallel_ranges(n, std::size_t{1} << 16, [&](std::size_t begin, std::size_t end) {
-        std::fill(acc.begin() + static_cast<std::ptrdiff_t>(begin), acc.begin() + static_cast<std::ptrdiff_t>(end), 0.0);
-    });
+    core::Buffer<double> acc = core::filled<double>(n, 0.0);
     // A cell is taken once everything upstream of it has been: starting from
     // each source in row-major order, the water is passed down the path for
     // as long as the next cell has received all of its inflow. The counts are
-    // whole numbers far below 2^53, so the sums are exact in any order.
+    // whole numbers far below 2^53, so the sums are exact in any order. The
+    // walk reads plain local pointers: the stop point's call would otherwise
+    // make the compiler reload the buffers' addresses on every step.
+    double* const sums = acc.data();
+    std::uint8_t* const waiting = upstream.data();
+    const std::uint8_t* const next = outflow.data();
     for (Index i = 0; i < n; ++i) {
         core::stop_point_every<65536>(i);
-        if (upstream[i] != 0) continue;
-        upstream[i] = kTaken;
-        for (Index s = i; outflow[s] != 0;) {
-            const auto t = static_cast<Index>(static_cast<std::ptrdiff_t>(s) + step[outflow[s]]);
-            acc[t] = (acc[s] + 1.0) + acc[t];
-            if (--upstream[t] != 0) break;
-            upstream[t] = kTaken;
+        if (waiting[i] != 0) continue;
+        waiting[i] = kTaken;
+        for (Index s = i; next[s] != 0;) {
+            const auto t = static_cast<Index>(static_cast<std::ptrdiff_t>(s) + step[next[s]]);
+            sums[t] = (sums[s] + 1.0) + sums[t];
+            if (--waiting[t] != 0) break;
+            waiting[t] = kTaken;
             s = t;
         }
     }

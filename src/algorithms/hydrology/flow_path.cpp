@@ -30,7 +30,7 @@ core::Raster<double> flow_path_length(const core::Raster<std::uint8_t>& flow_dir
     // then counts its cells back up: every cell is walked once, and meeting a
     // cell of the walk itself means a cycle, on which every cell walked never
     // ends (+inf).
-    core::Buffer<double> straight(n, kUnknown);
+    core::Buffer<double> straight = core::filled(n, kUnknown);
     core::Buffer<double> diagonal(n);  // written before it is read
     std::vector<std::size_t> walk;
     for (std::size_t start_row = 0; start_row < rows; ++start_row)

@@ -41,8 +41,8 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
     // neighbour is an index offset away and never needs a bounds test.
     const std::size_t width = cols + 2;
     const std::size_t framed = (rows + 2) * width;
-    core::Buffer<double> k(framed, core::kNaN);
-    core::Buffer<double> distance(framed, kUnreached);
+    core::Buffer<double> k = core::filled(framed, core::kNaN);
+    core::Buffer<double> distance = core::filled(framed, kUnreached);
     core::parallel_for(rows, core::row_grain(cols), [&](std::size_t r) {
         std::copy_n(cost.row(r), cols, k.data() + (r + 1) * width + 1);
     });

@@ -35,6 +35,9 @@ LONG_CALLS = {
     "IDW from many points": ("pts = rng.random((200000, 2)) * 512; vals = rng.random((200000, 1))",
                              "velmora.idw_interpolation(pts, vals, 512, 512, 1.0, 2.0)"),
     "focal median of a large radius": ("data = rng.random((2048, 2048))", "velmora.focal_median(data, 200, True)"),
+    "a tile's flood in the companion's compiled stages": (
+        "import _velmora_tiles; dem = rough(4000)",
+        "_velmora_tiles.flat_fill_tile(dem, (0, 0, 4000, 4000, 4000, 4000), None)"),
 }
 
 CHILD = SETUP + """

@@ -1,15 +1,10 @@
 #include "python/binding.hpp"
 
-#include <pthread.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <climits>
 #include <optional>
 #include <string>
 
-#include "core/stop.hpp"
 #include "python/arrays.hpp"
+#include "python/unlocked.hpp"
 
 namespace velmora::python {
 
@@ -96,80 +91,6 @@ bool bind_arguments(const FunctionDescriptor& fn, PyObject* const* args, Py_ssiz
     return true;
 }
 
-namespace {
-
-// Releases the interpreter lock for its lifetime and takes it back on every
-// way out of the scope, exceptions included, so that other Python threads run
-// while an algorithm computes.
-class LockReleased {
-public:
-    LockReleased() noexcept : state_(PyEval_SaveThread()) {}
-    ~LockReleased() { PyEval_RestoreThread(state_); }
-    LockReleased(const LockReleased&) = delete;
-    LockReleased& operator=(const LockReleased&) = delete;
-
-private:
-    PyThreadState* state_;
-};
-
-// Python runs signal handlers (KeyboardInterrupt on Ctrl-C) in its main
-// thread only: the process's first thread, or in a forked child the thread
-// that forked, so the answer is kept per thread and worked out again after a
-// fork.
-std::atomic<unsigned> fork_generation{0};
-
-void after_fork_in_child() noexcept { fork_generation.fetch_add(1, std::memory_order_relaxed); }
-
-bool on_main_thread() noexcept {
-    static const bool registered = pthread_atfork(nullptr, nullptr, after_fork_in_child) == 0;
-    (void)registered;
-    thread_local unsigned known_generation = UINT_MAX;
-    thread_local bool main = false;
-    const unsigned generation = fork_generation.load(std::memory_order_relaxed);
-    if (generation != known_generation) {
-        main = gettid() == getpid();
-        known_generation = generation;
-    }
-    return main;
-}
-
-// Runs Python's signal handlers for a call computing on the main thread,
-// with the interpreter lock taken for the moment; true when one raised (the
-// exception stays set for the frame to return).
-bool signal_raised(void* thread) {
-    PyEval_RestoreThread(static_cast<PyThreadState*>(thread));
-    const bool raised = PyErr_CheckSignals() != 0;
-    PyEval_SaveThread();
-    return raised;
-}
-
-// Runs the computation without the interpreter lock. On the main thread the
-// call can be stopped: its stop points ask Python's signal handlers every few
-// tens of milliseconds, and when one raises, the call unwinds (or its result
-// is dropped if it was already complete) and false comes back with the
-// handler's exception set. Calls from other threads run to the end: Python
-// never delivers a signal to them.
-bool run_without_lock(Computation& call) {
-    if (!on_main_thread()) {
-        const LockReleased released;
-        call.run();
-        return true;
-    }
-    core::CallStop stop(signal_raised, PyThreadState_Get());
-    try {
-        const core::StopScope scope(&stop, true);
-        const LockReleased released;
-        call.run();
-    } catch (...) {
-        // Whatever a stopped call threw on its way out (its own Stopped, or
-        // memory exhaustion met meanwhile) gives way to the handler's exception.
-        if (!stop.requested()) throw;
-    }
-    return !stop.requested();
-}
-
-}  // namespace
-
 PyObject* call_adapter(const FunctionDescriptor& fn, const Args& args) {
     // The handlers run after the guard has taken the lock back.
     try {
@@ -178,7 +99,7 @@ PyObject* call_adapter(const FunctionDescriptor& fn, const Args& args) {
         if (!call) return nullptr;
         if (call->holds_lock()) {
             call->run();
-        } else if (!run_without_lock(*call)) {
+        } else if (!run_without_lock([&] { call->run(); })) {
             return nullptr;
         }
         return call->result();

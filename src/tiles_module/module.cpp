@@ -25,10 +25,12 @@
 #include "algorithms/hydrology/priority_flood.hpp"
 #include "algorithms/hydrology/tiled_accumulation.hpp"
 #include "algorithms/hydrology/tiled_fill.hpp"
+#include "python/unlocked.hpp"
 #include "python/wrap_buffer.hpp"
 
 namespace tiled = velmora::hydrology::tiled;
 namespace core = velmora::core;
+using velmora::python::run_without_lock;
 using velmora::python::wrap_buffer;
 
 namespace {
@@ -95,20 +97,23 @@ bool fail(const char* message) {
     return false;
 }
 
-// Runs `work` without the interpreter lock; C++ failures become Python ones.
+// Runs `work` without the interpreter lock, stoppable by Ctrl-C on the main
+// thread (false with the handler's exception set); C++ failures become
+// Python ones.
 template <class Work>
 bool run_unlocked(Work&& work) {
     const char* failure = nullptr;
     bool memory = false;
-    Py_BEGIN_ALLOW_THREADS
-    try {
-        work();
-    } catch (const std::bad_alloc&) {
-        memory = true;
-    } catch (const std::exception&) {
-        failure = "inconsistent tile summaries";
-    }
-    Py_END_ALLOW_THREADS
+    const bool finished = run_without_lock([&] {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            memory = true;
+        } catch (const std::exception&) {
+            failure = "inconsistent tile summaries";
+        }
+    });
+    if (!finished) return false;
     if (memory) PyErr_NoMemory();
     if (failure) PyErr_SetString(PyExc_ValueError, failure);
     return !memory && !failure;

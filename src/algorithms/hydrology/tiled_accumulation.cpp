@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/neighbors.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology::tiled {
 
@@ -30,6 +31,7 @@ core::Buffer<double> accumulate_local(const std::vector<std::size_t>& target, co
     if (taken) taken->reserve(n);
     constexpr std::uint8_t kTaken = 255;
     for (std::size_t i = 0; i < n; ++i) {
+        core::stop_point_every<65536>(i);
         if (waiting[i] != 0) continue;
         waiting[i] = kTaken;
         if (taken) taken->push_back(i);
@@ -140,7 +142,7 @@ std::vector<TileInflows> solve_inflows(const std::vector<const TileAccumulation*
     for (std::size_t x = 0; x < nodes; ++x)
         if (waiting[x] == 0) ready.push_back(x);
     std::vector<std::uint8_t> done(nodes, 0);
-    while (!ready.empty()) {
+    for (core::StopCounter stop; !ready.empty(); stop()) {
         const std::size_t x = ready.front();
         ready.pop_front();
         done[x] = 1;

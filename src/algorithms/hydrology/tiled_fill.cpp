@@ -12,6 +12,7 @@
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
 #include "core/numeric.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology::tiled {
 
@@ -64,7 +65,7 @@ Regions find_regions(const std::vector<std::uint8_t>& valid, const Tile& t, bool
         out.on_ring.push_back(0);
         out.of_cell[start] = id;
         stack.push_back(start);
-        while (!stack.empty()) {
+        for (core::StopCounter stop; !stack.empty(); stop()) {
             const std::size_t i = stack.back();
             stack.pop_back();
             const std::size_t r = i / t.cols, c = i % t.cols;
@@ -105,7 +106,7 @@ public:
     // higher of the two cells' levels.
     void flood(core::Buffer<double>& level, std::vector<Spill>& spills) {
         core::Fifo<std::size_t> raised;
-        while (!heap_.empty() || !raised.empty()) {
+        for (core::StopCounter stop; !heap_.empty() || !raised.empty(); stop()) {
             std::size_t cell;
             if (!raised.empty() && (heap_.empty() || !(level[raised.front()] > heap_.top().key)))
                 cell = raised.pop();
@@ -321,7 +322,7 @@ std::vector<TileLevels> solve_labels(const std::vector<const FillSummary*>& tile
                 heap.push(-kInf, label_base[k] + l);
             }
         }
-    while (!heap.empty()) {
+    for (core::StopCounter stop; !heap.empty(); stop()) {
         const core::HeapEntry top = heap.pop();
         if (top.key != level[top.cell]) continue;
         for (std::size_t e = first[top.cell]; e < first[top.cell + 1]; ++e) {

@@ -652,13 +652,23 @@ constexpr double kErrorBound = 0x1p-62;
 // sin, 0.5155 for cos), so where the exact value lies within 0.022 units of a
 // rounding midpoint they may round the other way.
 // Results that close to a midpoint are left to the C library itself, which
-// keeps every result identical to it. Its arccosine reaches 0.5214 units
-// (measured over 40 million arguments near one), so it keeps this margin too;
-// its exponential stays within 0.507 units (40 million arguments in
-// [-0.5, 0], 6 million across [-700, 700]), so it has a margin of half the
-// width and leaves half as many results to the C library.
+// keeps every result identical to it.
 constexpr double kMidpointMargin = 1.0 / 32.0;
-constexpr double kExpMidpointMargin = 1.0 / 64.0;
+
+// Near its argument's end the C library is closer still, so narrower margins
+// (at least twice its largest error beyond half a unit, measured over 32
+// million arguments per range) leave fewer results to it. The arccosine of
+// 1 - m reaches 0.5214 units for m up to 1/16, 0.5074 for m < 2^-6 and
+// 0.5018 for m < 2^-12 (the nearly parallel normals of smooth terrain);
+// the exponential of -m reaches 0.507 units for m up to 0.5625 (6 million
+// arguments across [-700, 700] stay within it too), 0.5039 for m < 2^-7 and
+// 0.5011 for m < 2^-10.
+inline double acos_margin_near_one(double m) {
+    return m < 0x1p-12 ? 1.0 / 256.0 : m < 0x1p-6 ? 1.0 / 64.0 : kMidpointMargin;
+}
+inline double exp_margin(double magnitude) {
+    return magnitude < 0x1p-10 ? 1.0 / 256.0 : magnitude < 0x1p-7 ? 1.0 / 128.0 : 1.0 / 64.0;
+}
 
 // Accepts `v` (an approximation with error term `lo` and relative error at
 // most kErrorBound) when the exact value lies at least `margin` of a unit in
@@ -945,7 +955,7 @@ constexpr double kExpMax = 700.0;
     const double pl = std::fma(th, e.hi, -ph) + (th * e.lo + tl * e.hi);
     const DoubleDouble y = fast_two_sum(ph, pl);
     const double scale = std::bit_cast<double>(scale_bits);
-    exact = (std::fabs(v) <= kExpMax) & provably_rounded(y.hi, y.lo, kExpMidpointMargin);
+    exact = (std::fabs(v) <= kExpMax) & provably_rounded(y.hi, y.lo, exp_margin(std::fabs(v)));
     return y.hi * scale;
 }
 
@@ -1049,7 +1059,7 @@ constexpr double kSixthLo = 0x1.5555555555555p-57;
     const DoubleDouble head = fast_two_sum(sh, mh);
     const DoubleDouble y = fast_two_sum(head.hi, head.lo + (ml + (sh * small + (sl + sl * ph))));
     // acos(1) = +0, as the C library gives it.
-    exact = (v == 1.0) | ((v >= kNearOne) & (v < 1.0) & provably_rounded(y.hi, y.lo));
+    exact = (v == 1.0) | ((v >= kNearOne) & (v < 1.0) & provably_rounded(y.hi, y.lo, acos_margin_near_one(t + t)));
     return v == 1.0 ? 0.0 : 2.0 * y.hi;
 }
 

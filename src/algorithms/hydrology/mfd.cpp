@@ -448,82 +448,54 @@ struct FacetRule {
 
 // --- the sweep ------------------------------------------------------------------------
 
-// Weights are computed a block of the order at a time, ahead of the
-// accumulation, which takes the blocks in order on one thread: while a block
-// is accumulated, the other threads (and then that one too) weigh the next.
+// Weights are computed a block of the order at a time, in parallel; the
+// block is then accumulated in order on the calling thread.
 constexpr std::size_t kBlock = std::size_t{1} << 18;
-constexpr std::size_t kWeighPiece = 1024;
-
-// The weights of the cells order[begin + lo .. begin + hi) into block[lo .. hi).
-template <class Index, class Rule>
-void weigh_cells(const FramedDem& g, const Rule& rule, const core::Buffer<Index>& order, std::size_t begin,
-                 std::size_t lo, std::size_t hi, core::Buffer<CellWeights>& block) {
-    const std::size_t w = g.width;
-    for (std::size_t i = lo; i < hi; ++i) {
-        if (i + 8 < hi) {
-            const double* ahead = g.z.data() + order[begin + i + 8];
-            __builtin_prefetch(ahead - w - 1);
-            __builtin_prefetch(ahead - 1);
-            __builtin_prefetch(ahead + w - 1);
-        }
-        rule.weigh(order[begin + i], block[i]);
-    }
-}
-
-// Passes the water of the cells order[begin .. begin + n), in order, on to
-// their lower neighbours by the block's weights.
-template <class Index, class Rule>
-void accumulate_cells(const FramedDem& g, const Rule& rule, const core::Buffer<Index>& order, std::size_t begin,
-                      std::size_t n, const core::Buffer<CellWeights>& block, core::Buffer<double>& acc) {
-    const std::size_t w = g.width;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i + 8 < n) {
-            double* ahead = acc.data() + order[begin + i + 8];
-            __builtin_prefetch(ahead - w - 1, 1);
-            __builtin_prefetch(ahead - 1, 1);
-            __builtin_prefetch(ahead + w - 1, 1);
-        }
-        const std::size_t cell = order[begin + i];
-        const CellWeights& cw = block[i];
-        const double a = acc[cell];
-        if (!cw.special && cw.sum > 0.0 && a * cw.max <= kLargest) {
-            for (std::size_t k = 0; k < 8; ++k)
-                if (cw.w[k] > 0.0) acc[cell + g.offset[k]] += a * cw.w[k] / cw.sum;
-        } else if (cw.special || cw.sum > 0.0) {
-            // The limit of the shares: weights relative to the largest.
-            std::array<double, 8> r{};
-            rule.relative(cell, r);
-            double sum = 0.0;
-            for (const double x : r) sum += x;
-            if (!(sum > 0.0)) continue;
-            for (std::size_t k = 0; k < 8; ++k)
-                if (r[k] > 0.0) acc[cell + g.offset[k]] += a * r[k] / sum;
-        }
-    }
-}
 
 template <class Index, class Rule>
 core::Buffer<double> sweep(const FramedDem& g, const Rule& rule, std::span<const std::size_t> rising) {
     const core::Buffer<Index> order = sweep_order<Index>(g, rising);
     core::Buffer<double> acc(g.z.size());
     core::parallel_for(acc.size(), 65536, [&](std::size_t i) { acc[i] = std::isnan(g.z[i]) ? 0.0 : 1.0; });
-    const std::size_t first = std::min(kBlock, order.size());
-    core::Buffer<CellWeights> current(first), next(first);
-    core::parallel_ranges(first, kWeighPiece, [&](std::size_t lo, std::size_t hi) {
-        weigh_cells(g, rule, order, 0, lo, hi, current);
-    });
+    core::Buffer<CellWeights> block(std::min(kBlock, order.size()));
+    const std::size_t w = g.width;
     for (std::size_t begin = 0; begin < order.size(); begin += kBlock) {
         const std::size_t n = std::min(kBlock, order.size() - begin);
-        const std::size_t ahead = begin + n, m = std::min(kBlock, order.size() - ahead);
-        // Piece 0 accumulates this block; the others weigh the next one.
-        const std::size_t pieces = 1 + (m + kWeighPiece - 1) / kWeighPiece;
-        core::parallel_for(pieces, 1, [&](std::size_t p) {
-            if (p == 0)
-                accumulate_cells(g, rule, order, begin, n, current, acc);
-            else
-                weigh_cells(g, rule, order, ahead, (p - 1) * kWeighPiece, std::min(p * kWeighPiece, m), next);
+        core::parallel_ranges(n, 1024, [&](std::size_t lo, std::size_t hi) {
+            for (std::size_t i = lo; i < hi; ++i) {
+                if (i + 8 < hi) {
+                    const double* ahead = g.z.data() + order[begin + i + 8];
+                    __builtin_prefetch(ahead - w - 1);
+                    __builtin_prefetch(ahead - 1);
+                    __builtin_prefetch(ahead + w - 1);
+                }
+                rule.weigh(order[begin + i], block[i]);
+            }
         });
-        current.swap(next);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i + 8 < n) {
+                double* ahead = acc.data() + order[begin + i + 8];
+                __builtin_prefetch(ahead - w - 1, 1);
+                __builtin_prefetch(ahead - 1, 1);
+                __builtin_prefetch(ahead + w - 1, 1);
+            }
+            const std::size_t cell = order[begin + i];
+            const CellWeights& cw = block[i];
+            const double a = acc[cell];
+            if (!cw.special && cw.sum > 0.0 && a * cw.max <= kLargest) {
+                for (std::size_t k = 0; k < 8; ++k)
+                    if (cw.w[k] > 0.0) acc[cell + g.offset[k]] += a * cw.w[k] / cw.sum;
+            } else if (cw.special || cw.sum > 0.0) {
+                // The limit of the shares: weights relative to the largest.
+                std::array<double, 8> r{};
+                rule.relative(cell, r);
+                double sum = 0.0;
+                for (const double x : r) sum += x;
+                if (!(sum > 0.0)) continue;
+                for (std::size_t k = 0; k < 8; ++k)
+                    if (r[k] > 0.0) acc[cell + g.offset[k]] += a * r[k] / sum;
+            }
+        }
     }
     return acc;
 }

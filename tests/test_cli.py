@@ -241,3 +241,78 @@ def test_tiled_functions_run_chunk_by_chunk_from_files(dem_tif, tmp_path, name):
     expected = getattr(velmora, name)(grid)
     np.testing.assert_array_equal(read(out)[0], expected)
     assert read(out)[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+
+
+# --- Zarr stores ------------------------------------------------------------------------
+
+def test_zarr_stores_round_trip_with_their_georeferencing(dem_tif, tmp_path):
+    pytest.importorskip("zarr")
+    grid = geotiff.read_geotiff(dem_tif[0])
+    codes = velmora.flow_direction_d8(grid.data)
+    geotiff.write_geotiff(tmp_path / "one.zarr", [grid.data], grid)
+    geotiff.write_geotiff(tmp_path / "two.zarr", [codes, codes[::-1]], grid, "u8")
+    back = geotiff.read_geotiff(tmp_path / "one.zarr")
+    assert back.data.view(np.uint64).tolist() == grid.data.view(np.uint64).tolist()
+    assert back.crs.to_epsg() == 32633 and tuple(back.transform)[:6] == tuple(grid.transform)[:6]
+    assert back.cell_size() == 20.0 and np.isnan(back.nodata)
+    np.testing.assert_array_equal(geotiff.read_geotiff(tmp_path / "two.zarr", 2, kind="codes").data, codes[::-1])
+    with pytest.raises(geotiff.MissingBandError):
+        geotiff.read_geotiff(tmp_path / "two.zarr", 3)
+    # Written again: the new store takes the old one's place whole.
+    geotiff.write_geotiff(tmp_path / "one.zarr", [grid.data * 2], grid)
+    np.testing.assert_array_equal(geotiff.read_geotiff(tmp_path / "one.zarr").data, grid.data * 2)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dem.tif", "one.zarr", "two.zarr"]
+
+
+def test_zarr_stores_written_by_xarray_are_read_with_their_grid_mapping(dem_tif, tmp_path):
+    pytest.importorskip("zarr")
+    pytest.importorskip("rioxarray")
+    import xarray
+    grid = geotiff.read_geotiff(dem_tif[0])
+    rows, cols = grid.data.shape
+    t = grid.transform
+    raw = np.where(np.isnan(grid.data), -9999.0, grid.data).astype(np.float32)
+    da = xarray.DataArray(raw, dims=("y", "x"), name="elevation",
+                          coords={"y": t.f + t.e * (np.arange(rows) + 0.5), "x": t.c + t.a * (np.arange(cols) + 0.5)})
+    da = da.rio.write_crs("EPSG:32633").rio.write_transform(t).rio.write_nodata(-9999.0)
+    da.to_dataset().to_zarr(tmp_path / "x.zarr")
+    back = geotiff.read_geotiff(tmp_path / "x.zarr")
+    np.testing.assert_array_equal(back.data, grid.data)
+    assert back.crs.to_epsg() == 32633 and back.cell_size() == 20.0 and back.nodata == -9999.0
+
+
+@pytest.mark.parametrize("name,chunks", [("priority_flood_flat_compute", "37"), ("flow_accumulation_d8", "37"),
+                                         ("slope", "48"), ("priority_flood_flat_compute", None)])
+def test_the_command_line_reads_and_writes_zarr_stores(dem_tif, tmp_path, name, chunks):
+    pytest.importorskip("zarr")
+    src, dem = dem_tif
+    grid = geotiff.read_geotiff(src)
+    data = velmora.flow_direction_d8(velmora.fill_depressions(dem)) if name == "flow_accumulation_d8" else dem
+    geotiff.write_geotiff(tmp_path / "in.zarr", [data], grid)
+    out = tmp_path / "out.zarr"
+    argv = [name, str(tmp_path / "in.zarr"), str(out), "--no-progress"] + (["--chunks", chunks] if chunks else [])
+    assert cli.main(argv) == 0
+    expected = velmora.slope(dem, 20.0) if name == "slope" else getattr(velmora, name)(data)
+    back = geotiff.read_geotiff(out)
+    assert back.data.view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+    assert back.crs.to_epsg() == 32633 and back.cell_size() == 20.0
+    # To a GeoTIFF from a store, and over an earlier store.
+    assert cli.main([name, str(tmp_path / "in.zarr"), str(tmp_path / "out.tif"), "--no-progress"]) == 0
+    np.testing.assert_array_equal(read(tmp_path / "out.tif")[0], expected)
+    assert cli.main(argv) == 0
+
+
+def test_a_tiled_chain_from_a_zarr_store_to_another_equals_the_chain_in_memory(dem_tif, tmp_path):
+    pytest.importorskip("zarr")
+    pytest.importorskip("dask.array")
+    import velmora_geo
+    src, dem = dem_tif
+    geotiff.write_geotiff(tmp_path / "dem.zarr", [dem], geotiff.read_geotiff(src))
+    grid = geotiff.read_geotiff(tmp_path / "dem.zarr", chunks=(41, 53))
+    acc = velmora_geo.flow_accumulation_d8(velmora_geo.flow_direction_d8(velmora_geo.priority_flood_flat_compute(
+        grid.data)))
+    geotiff.write_geotiff(tmp_path / "acc.zarr", [acc], grid)
+    expected = velmora.flow_accumulation_d8(velmora.flow_direction_d8(velmora.priority_flood_flat_compute(dem)))
+    back = geotiff.read_geotiff(tmp_path / "acc.zarr")
+    np.testing.assert_array_equal(back.data, expected)
+    assert back.crs.to_epsg() == 32633

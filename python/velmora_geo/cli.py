@@ -232,9 +232,10 @@ def _options(fn: Function, args: argparse.Namespace) -> dict[str, Any]:
 
 
 def _check_output(output: str) -> None:
+    from .zarrfile import is_zarr
     dest = Path(output)
     parent = dest.parent if str(dest.parent) else Path(".")
-    if dest.is_dir():
+    if dest.is_dir() and not is_zarr(output):
         raise CliError(f"{output}: is a directory", EXIT_OUTPUT)
     if not parent.is_dir():
         raise CliError(f"{output}: directory {parent} does not exist", EXIT_OUTPUT)
@@ -389,7 +390,7 @@ def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output
     import _velmora_tiles as stages
 
     from . import convert
-    from .geotiff import BandWindows, create, output_profile, replacing
+    from .geotiff import open_windows, writing
 
     if args.utm:
         raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
@@ -397,7 +398,7 @@ def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output
         raise CliError("--chunks must be at least 1", EXIT_USAGE)
     os.environ.setdefault("GDAL_CACHEMAX", "64")  # see _run_chunked
     [(param, path, band)] = _sources(fn, args, inputs)
-    src = BandWindows(path, band)
+    src = open_windows(path, band)
     nodata = args.nodata if args.nodata is not None else src.nodata
     rows, cols = src.shape
     tiles = [(r0, c0, min(args.chunks, rows - r0), min(args.chunks, cols - c0), rows, cols)
@@ -423,18 +424,17 @@ def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output
     summaries = list(compute([dask.delayed(first)(t) for t in tiles]))
     solved = (stages.flat_fill_solve if fill else stages.accumulation_solve)(summaries)
     write_lock = threading.Lock()
-    with replacing(output) as tmp:
-        with create(tmp, output_profile(src.profile, "f64", 1, args.compress)) as dst:
-            def last(k: int) -> None:
-                t = tiles[k]
-                if fill:
-                    part = stages.flat_fill_finish(stages.flat_fill_tile(window(t), t, None)[0], solved[k])
-                else:
-                    part = stages.accumulation_finish(window(t), summaries[k], solved[k])
-                with write_lock:
-                    dst.write(part, 1, window=Window(t[1], t[0], t[3], t[2]))
+    with writing(output, src.profile, "f64", 1, args.compress, args.chunks) as dst:
+        def last(k: int) -> None:
+            t = tiles[k]
+            if fill:
+                part = stages.flat_fill_finish(stages.flat_fill_tile(window(t), t, None)[0], solved[k])
+            else:
+                part = stages.accumulation_finish(window(t), summaries[k], solved[k])
+            with write_lock:
+                dst.write(part, 1, window=Window(t[1], t[0], t[3], t[2]))
 
-            compute([dask.delayed(last)(k) for k in range(len(tiles))])
+        compute([dask.delayed(last)(k) for k in range(len(tiles))])
 
 
 def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:
@@ -450,7 +450,7 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
 
     from . import convert, georef
     from .api import module_function
-    from .geotiff import BandWindows, create, output_profile, replacing
+    from .geotiff import open_windows, writing
 
     if args.utm:
         raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
@@ -460,7 +460,7 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
     # which would dwarf the chunks; a small cache serves windowed reads and
     # writes as well. Read at GDAL's first block access, so set before it.
     os.environ.setdefault("GDAL_CACHEMAX", "64")
-    sources = [(p, BandWindows(path, band)) for p, path, band in _sources(fn, args, inputs)]
+    sources = [(p, open_windows(path, band)) for p, path, band in _sources(fn, args, inputs)]
     first = sources[0][1]
     for p, src in sources[1:]:
         if src.shape != first.shape:
@@ -477,30 +477,28 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
     assert halo is not None
     target = module_function(fn.name)
     kind = fn.outputs[0].kind
-    out_profile = output_profile(profile, kind, 1, args.compress)
     write_lock = threading.Lock()
 
-    with replacing(output) as tmp:
-        with create(tmp, out_profile) as dst:
-            def chunk(read: tuple[int, int, int, int], keep: tuple[int, int, int, int]) -> None:
-                r0, r1, c0, c1 = read
-                grids = []
-                for p, src in sources:
-                    block = src[r0:r1, c0:c1]
-                    nodata = args.nodata if args.nodata is not None else src.nodata
-                    grids.append(convert.convert(p.kind, block, p.name, nodata))
-                result = target(*grids, **opts)[keep[0]:keep[1], keep[2]:keep[3]]
-                window = Window(c0 + keep[2], r0 + keep[0], keep[3] - keep[2], keep[1] - keep[0])
-                with write_lock:
-                    dst.write(np.ascontiguousarray(result), 1, window=window)
+    with writing(output, profile, kind, 1, args.compress, args.chunks) as dst:
+        def chunk(read: tuple[int, int, int, int], keep: tuple[int, int, int, int]) -> None:
+            r0, r1, c0, c1 = read
+            grids = []
+            for p, src in sources:
+                block = src[r0:r1, c0:c1]
+                nodata = args.nodata if args.nodata is not None else src.nodata
+                grids.append(convert.convert(p.kind, block, p.name, nodata))
+            result = target(*grids, **opts)[keep[0]:keep[1], keep[2]:keep[3]]
+            window = Window(c0 + keep[2], r0 + keep[0], keep[3] - keep[2], keep[1] - keep[0])
+            with write_lock:
+                dst.write(np.ascontiguousarray(result), 1, window=window)
 
-            tasks = [dask.delayed(chunk)(read, keep) for read, keep in chunk_windows(first.shape, args.chunks, halo)]
-            if _show_progress(args):
-                from dask.diagnostics import ProgressBar
-                with ProgressBar(out=sys.stderr):
-                    dask.compute(*tasks, scheduler="threads")
-            else:
+        tasks = [dask.delayed(chunk)(read, keep) for read, keep in chunk_windows(first.shape, args.chunks, halo)]
+        if _show_progress(args):
+            from dask.diagnostics import ProgressBar
+            with ProgressBar(out=sys.stderr):
                 dask.compute(*tasks, scheduler="threads")
+        else:
+            dask.compute(*tasks, scheduler="threads")
 
 
 if __name__ == "__main__":  # pragma: no cover

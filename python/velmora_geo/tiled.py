@@ -18,7 +18,7 @@ keeps only its chunks of codes (a byte a cell) and accumulates them again.
 """
 from __future__ import annotations
 
-from typing import Any, Callable, Iterator
+from typing import Any, Callable, Iterator, Sequence
 
 import numpy as np
 
@@ -62,7 +62,7 @@ def _window_blocks(array: Any) -> Any:
     return da.overlap.overlap(array, depth=1, boundary="none").to_delayed(optimize_graph=False)
 
 
-def _fill_levels(dem: Any, tiles: list[tuple[int, int, tuple[int, ...]]]) -> Any:
+def _fill_levels(dem: Any, tiles: Sequence[tuple[int, int, tuple[int, ...]]]) -> Any:
     """Stages 1 and 2: every chunk's border summary, then the level of every
     label of every chunk (a delayed list, one entry per chunk)."""
     import dask

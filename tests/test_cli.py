@@ -194,7 +194,7 @@ def test_without_the_geo_extra_the_command_line_names_it(tmp_path):
 
 def test_global_functions_refuse_chunks(dem_tif, tmp_path):
     with pytest.raises(SystemExit) as e:
-        cli.main(["fill_depressions", str(dem_tif[0]), str(tmp_path / "f.tif"), "--chunks", "64"])
+        cli.main(["breach_fill", str(dem_tif[0]), str(tmp_path / "f.tif"), "--chunks", "64"])
     assert e.value.code == 2
 
 
@@ -316,3 +316,41 @@ def test_a_tiled_chain_from_a_zarr_store_to_another_equals_the_chain_in_memory(d
     back = geotiff.read_geotiff(tmp_path / "acc.zarr")
     np.testing.assert_array_equal(back.data, expected)
     assert back.crs.to_epsg() == 32633
+
+
+@pytest.mark.parametrize("name", ["fill_depressions", "priority_flood_fill"])
+@pytest.mark.parametrize("chunks,store", [("23", "zarr"), ("150", "zarr"), ("23", "GeoTIFF")])
+def test_rising_fills_run_in_rounds_from_files(dem_tif, tmp_path, monkeypatch, name, chunks, store):
+    src, dem = dem_tif
+    if store == "GeoTIFF":
+        monkeypatch.setitem(sys.modules, "zarr", None)  # the rounds' levels in GeoTIFF files then
+    out = tmp_path / "out.tif"
+    assert cli.main([name, str(src), str(out), "--chunks", chunks, "--no-progress"]) == 0
+    expected = getattr(velmora, name)(dem, 20.0)
+    assert read(out)[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+    # The rounds' levels are temporary files beside the output, gone at the end.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dem.tif", "out.tif"]
+
+
+@pytest.mark.parametrize("name", ["fill_depressions", "priority_flood_fill"])
+def test_a_rising_path_through_a_chunks_corner_reaches_it_in_a_later_round(tmp_path, name):
+    # 3 x 3 chunks of 5 cells. A low corridor runs from an outlet on the top
+    # edge down through the top-middle chunk into the centre one, and on into
+    # the bottom-right chunk only through the corner cells (9, 9) -> (10, 10);
+    # walls that drain straight to the edge fill the rest, so the chunks
+    # beside the bottom-right one never change after the first round. It
+    # must be filled again after the centre settles, which only its corner
+    # neighbour tells.
+    r, c = np.mgrid[0:15, 0:15]
+    dem = 100.0 + np.minimum.reduce([r, c, 14 - r, 14 - c])
+    dem[0:10, 7] = 0.0
+    dem[5:10, 5:10] = 0.0
+    dem[10:14, 10:14] = 0.0
+    path = tmp_path / "corner.tif"
+    with rasterio.open(path, "w", driver="GTiff", width=15, height=15, count=1, dtype="float64",
+                       crs="EPSG:32633", transform=from_origin(0, 15, 1, 1)) as f:
+        f.write(dem, 1)
+    assert cli.main([name, str(path), str(tmp_path / "out.tif"), "--chunks", "5", "--no-progress"]) == 0
+    expected = getattr(velmora, name)(dem, 1.0)
+    assert expected[12, 12] < 1.0
+    assert read(tmp_path / "out.tif")[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()

@@ -442,7 +442,7 @@ def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output
         compute([dask.delayed(last)(k) for k in range(len(tiles))])
 
 
-def _neighbour_tiles(tiles: list[tuple[int, ...]]) -> list[list[int]]:
+def _neighbour_tiles(tiles: Sequence[tuple[int, ...]]) -> list[list[int]]:
     """For each tile, the tiles that share an edge or a corner with it."""
     at = {t[:2]: k for k, t in enumerate(tiles)}
     row_starts = sorted({t[0] for t in tiles})

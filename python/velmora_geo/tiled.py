@@ -13,8 +13,9 @@ cells next to missing cells), not with the grid. The stages are compiled
 same graph runs on the threaded scheduler and on a ``distributed`` cluster.
 Between the stages only the borders' summaries are kept: the flat fill reads
 its windows again after the middle step and floods each chunk a second time
-(a chunk's flood is three times the size of its DEM), and the accumulation
-keeps only its chunks of codes (a byte a cell) and accumulates them again.
+(a chunk's flood, levels and labels, weighs twelve bytes a cell against its
+DEM's eight), and the accumulation keeps only its chunks of codes (a byte a
+cell) and accumulates them again.
 """
 from __future__ import annotations
 

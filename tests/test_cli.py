@@ -262,6 +262,12 @@ def test_zarr_stores_round_trip_with_their_georeferencing(dem_tif, tmp_path):
     geotiff.write_geotiff(tmp_path / "one.zarr", [grid.data * 2], grid)
     np.testing.assert_array_equal(geotiff.read_geotiff(tmp_path / "one.zarr").data, grid.data * 2)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["dem.tif", "one.zarr", "two.zarr"]
+    # Dask grids in chunks that do not line up with one another: no two
+    # writers may share a chunk of the store.
+    da = pytest.importorskip("dask.array")
+    uneven = da.from_array(grid.data, chunks=((7, 60, 13, 70), (1, 100, 9, 60)))
+    geotiff.write_geotiff(tmp_path / "dask.zarr", [uneven, uneven + 1], grid)
+    np.testing.assert_array_equal(geotiff.read_geotiff(tmp_path / "dask.zarr", 2).data, grid.data + 1)
 
 
 def test_zarr_stores_written_by_xarray_are_read_with_their_grid_mapping(dem_tif, tmp_path):
@@ -302,16 +308,31 @@ def test_the_command_line_reads_and_writes_zarr_stores(dem_tif, tmp_path, name, 
     assert cli.main(argv) == 0
 
 
-def test_a_tiled_chain_from_a_zarr_store_to_another_equals_the_chain_in_memory(dem_tif, tmp_path):
+@pytest.mark.parametrize("source,cluster", [("dem.zarr", False), ("dem.tif", False), ("dem.zarr", True)])
+def test_a_tiled_chain_from_a_file_to_a_zarr_store_equals_the_chain_in_memory(dem_tif, tmp_path, source, cluster):
     pytest.importorskip("zarr")
     pytest.importorskip("dask.array")
+    import contextlib
+    import warnings
     import velmora_geo
     src, dem = dem_tif
-    geotiff.write_geotiff(tmp_path / "dem.zarr", [dem], geotiff.read_geotiff(src))
-    grid = geotiff.read_geotiff(tmp_path / "dem.zarr", chunks=(41, 53))
-    acc = velmora_geo.flow_accumulation_d8(velmora_geo.flow_direction_d8(velmora_geo.priority_flood_flat_compute(
-        grid.data)))
-    geotiff.write_geotiff(tmp_path / "acc.zarr", [acc], grid)
+    if source == "dem.zarr":
+        geotiff.write_geotiff(tmp_path / source, [dem], geotiff.read_geotiff(src))
+    else:
+        source = src
+    with contextlib.ExitStack() as stack:
+        if cluster:
+            # The store is read and written by the workers themselves.
+            distributed = pytest.importorskip("distributed")
+            stack.enter_context(warnings.catch_warnings())
+            warnings.simplefilter("ignore")
+            local = stack.enter_context(distributed.LocalCluster(
+                n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None))
+            stack.enter_context(distributed.Client(local))
+        grid = geotiff.read_geotiff(tmp_path / source, chunks=(41, 53))
+        acc = velmora_geo.flow_accumulation_d8(velmora_geo.flow_direction_d8(
+            velmora_geo.priority_flood_flat_compute(grid.data)))
+        geotiff.write_geotiff(tmp_path / "acc.zarr", [acc], grid)
     expected = velmora.flow_accumulation_d8(velmora.flow_direction_d8(velmora.priority_flood_flat_compute(dem)))
     back = geotiff.read_geotiff(tmp_path / "acc.zarr")
     np.testing.assert_array_equal(back.data, expected)

@@ -375,3 +375,28 @@ def test_a_rising_path_through_a_chunks_corner_reaches_it_in_a_later_round(tmp_p
     expected = getattr(velmora, name)(dem, 1.0)
     assert expected[12, 12] < 1.0
     assert read(tmp_path / "out.tif")[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+
+
+@pytest.mark.parametrize("turns", [0, 1, 2, 3])
+def test_a_change_on_one_side_of_a_chunk_reaches_the_chunk_beyond_it(tmp_path, turns):
+    # 3 x 3 chunks of 5 cells; walls drain straight to the edge. A corridor
+    # from an outlet on the bottom edge (bottom-left chunk) runs through the
+    # bottom-middle chunk up into the centre one, along three cells of its
+    # bottom row and back down into a pocket of the bottom-middle chunk. The
+    # centre's bottom row settles a round after everything else of it, and
+    # only the pocket needs it: every side of a chunk's border must count as
+    # a change (the grid turned to put each side there).
+    r, c = np.mgrid[0:15, 0:15]
+    dem = 100.0 + np.minimum.reduce([r, c, 14 - r, 14 - c])
+    for cell in [(14, 2), (13, 2), (12, 2), (12, 3), (12, 4), (12, 5), (12, 6), (11, 6), (10, 6), (9, 6), (9, 7),
+                 (9, 8), (10, 8), (11, 8)]:
+        dem[cell] = 0.0
+    dem = np.ascontiguousarray(np.rot90(dem, turns))
+    path = tmp_path / "side.tif"
+    with rasterio.open(path, "w", driver="GTiff", width=15, height=15, count=1, dtype="float64",
+                       crs="EPSG:32633", transform=from_origin(0, 15, 1, 1)) as f:
+        f.write(dem, 1)
+    assert cli.main(["fill_depressions", str(path), str(tmp_path / "out.tif"), "--chunks", "5", "--no-progress"]) == 0
+    expected = velmora.fill_depressions(dem, 1.0)
+    assert np.rot90(expected, -turns)[11, 8] < 1.0
+    assert read(tmp_path / "out.tif")[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()

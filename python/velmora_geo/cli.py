@@ -461,8 +461,9 @@ def _run_rounds(fn: Function, args: argparse.Namespace, inputs: list[str], outpu
     from the flat fill's first two stages, then every round fills each chunk
     from its window and its neighbours' levels of the round before (+inf at
     first), read from the previous round's temporary file, and writes the
-    next, until no level changes; a chunk none of whose neighbours changed
-    keeps its levels. A chunk given its neighbours' final levels gives the
+    next. A chunk reads only its neighbours' border cells, so one none of
+    whose neighbours' borders changed keeps its levels, and the rounds end
+    when no border changes (the chunks' insides are then final). A chunk given its neighbours' final levels gives the
     whole-grid result bit for bit, so the rounds end on the in-memory
     result. Memory: a few chunks and the borders."""
     import tempfile
@@ -564,7 +565,7 @@ def _run_rounds(fn: Function, args: argparse.Namespace, inputs: list[str], outpu
             return
 
         neighbours = _neighbour_tiles(tiles)
-        changed = [True] * len(tiles)
+        changed = [True] * len(tiles)  # per chunk: whether a cell of its border changed
         previous: Any = None
         round_ = 0
         while True:
@@ -585,7 +586,8 @@ def _run_rounds(fn: Function, args: argparse.Namespace, inputs: list[str], outpu
                 top, left = int(t[0] > 0), int(t[1] > 0)
                 part = stages.rising_fill_tile(dem, top, left, t[2], t[3], before, outlet_tile(t), rise, method)
                 write(dst, part, t)
-                return bool((part.view(np.uint64) != np.ascontiguousarray(before[inner(t)]).view(np.uint64)).any())
+                differ = part.view(np.uint64) != np.ascontiguousarray(before[inner(t)]).view(np.uint64)
+                return bool(differ[0].any() or differ[-1].any() or differ[:, 0].any() or differ[:, -1].any())
 
             current = Path(folder) / f"levels{round_ % 2}{suffix}"
             with writing(current, profile, "f64", 1, "none", size) as dst:

@@ -6,10 +6,12 @@ memory of every step (whole processes: reading and writing included).
 
     python bench/bench_tiled.py [N_OUT_OF_CORE [N_IN_MEMORY]]    (default 20000 8192)
     python bench/bench_tiled.py --cluster [N [N_IN_MEMORY [CHUNK]]]   (default 20000 8192 4096)
+    python bench/bench_tiled.py --rounds [N [CHUNK]]                  (default 8192 2048)
 
 The second form runs the chain through the Python API on a LocalCluster of two
 worker processes limited to 3 GB each, from a Zarr store on disk to another,
-against the same chain in memory with Zarr in and out.
+against the same chain in memory with Zarr in and out. The third times the
+two rising fills through the command line in memory and with --chunks.
 
 Needs the geo and dask extras and about 6 x N^2 bytes of free disk."""
 import shutil
@@ -199,7 +201,24 @@ def in_memory(src, dst):
     print(f"{time.perf_counter() - start:.3f}")
 
 
-if __name__ == "__main__" and sys.argv[1:2] == ["--in-memory"]:
+def rounds(n, chunks, work):
+    """The two fills that rise along the flood's path through the command
+    line, in memory and with --chunks (in rounds, each round's levels in a
+    temporary store beside the output)."""
+    dem = work / f"dem{n}.tif"
+    dem_file(dem, n)
+    for name in ("fill_depressions", "priority_flood_fill"):
+        for ch in (None, chunks):
+            wall, mib = step(name, dem, work / "out.tif", ch)
+            print(f"{name} {n}x{n} {'--chunks ' + str(ch) if ch else 'in memory'}: {wall:.1f} s, peak {mib:.0f} MiB",
+                  flush=True)
+
+
+if __name__ == "__main__" and sys.argv[1:2] == ["--rounds"]:
+    with tempfile.TemporaryDirectory(prefix="velmora-bench-tiled-", dir=Path.home()) as folder:
+        rounds(int(sys.argv[2]) if len(sys.argv) > 2 else 8192, int(sys.argv[3]) if len(sys.argv) > 3 else 2048,
+               Path(folder))
+elif __name__ == "__main__" and sys.argv[1:2] == ["--in-memory"]:
     in_memory(sys.argv[2], sys.argv[3])
 elif __name__ == "__main__" and sys.argv[1:2] == ["--cluster"]:
     big = int(sys.argv[2]) if len(sys.argv) > 2 else 20000

@@ -194,7 +194,7 @@ def test_without_the_geo_extra_the_command_line_names_it(tmp_path):
 
 def test_global_functions_refuse_chunks(dem_tif, tmp_path):
     with pytest.raises(SystemExit) as e:
-        cli.main(["fill_depressions", str(dem_tif[0]), str(tmp_path / "f.tif"), "--chunks", "64"])
+        cli.main(["breach_fill", str(dem_tif[0]), str(tmp_path / "f.tif"), "--chunks", "64"])
     assert e.value.code == 2
 
 
@@ -241,3 +241,162 @@ def test_tiled_functions_run_chunk_by_chunk_from_files(dem_tif, tmp_path, name):
     expected = getattr(velmora, name)(grid)
     np.testing.assert_array_equal(read(out)[0], expected)
     assert read(out)[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+
+
+# --- Zarr stores ------------------------------------------------------------------------
+
+def test_zarr_stores_round_trip_with_their_georeferencing(dem_tif, tmp_path):
+    pytest.importorskip("zarr")
+    grid = geotiff.read_geotiff(dem_tif[0])
+    codes = velmora.flow_direction_d8(grid.data)
+    geotiff.write_geotiff(tmp_path / "one.zarr", [grid.data], grid)
+    geotiff.write_geotiff(tmp_path / "two.zarr", [codes, codes[::-1]], grid, "u8")
+    back = geotiff.read_geotiff(tmp_path / "one.zarr")
+    assert back.data.view(np.uint64).tolist() == grid.data.view(np.uint64).tolist()
+    assert back.crs.to_epsg() == 32633 and tuple(back.transform)[:6] == tuple(grid.transform)[:6]
+    assert back.cell_size() == 20.0 and np.isnan(back.nodata)
+    np.testing.assert_array_equal(geotiff.read_geotiff(tmp_path / "two.zarr", 2, kind="codes").data, codes[::-1])
+    with pytest.raises(geotiff.MissingBandError):
+        geotiff.read_geotiff(tmp_path / "two.zarr", 3)
+    # Written again: the new store takes the old one's place whole.
+    geotiff.write_geotiff(tmp_path / "one.zarr", [grid.data * 2], grid)
+    np.testing.assert_array_equal(geotiff.read_geotiff(tmp_path / "one.zarr").data, grid.data * 2)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dem.tif", "one.zarr", "two.zarr"]
+    # Dask grids in chunks that do not line up with one another: no two
+    # writers may share a chunk of the store.
+    da = pytest.importorskip("dask.array")
+    uneven = da.from_array(grid.data, chunks=((7, 60, 13, 70), (1, 100, 9, 60)))
+    geotiff.write_geotiff(tmp_path / "dask.zarr", [uneven, uneven + 1], grid)
+    np.testing.assert_array_equal(geotiff.read_geotiff(tmp_path / "dask.zarr", 2).data, grid.data + 1)
+
+
+def test_zarr_stores_written_by_xarray_are_read_with_their_grid_mapping(dem_tif, tmp_path):
+    pytest.importorskip("zarr")
+    pytest.importorskip("rioxarray")
+    import xarray
+    grid = geotiff.read_geotiff(dem_tif[0])
+    rows, cols = grid.data.shape
+    t = grid.transform
+    raw = np.where(np.isnan(grid.data), -9999.0, grid.data).astype(np.float32)
+    da = xarray.DataArray(raw, dims=("y", "x"), name="elevation",
+                          coords={"y": t.f + t.e * (np.arange(rows) + 0.5), "x": t.c + t.a * (np.arange(cols) + 0.5)})
+    da = da.rio.write_crs("EPSG:32633").rio.write_transform(t).rio.write_nodata(-9999.0)
+    da.to_dataset().to_zarr(tmp_path / "x.zarr")
+    back = geotiff.read_geotiff(tmp_path / "x.zarr")
+    np.testing.assert_array_equal(back.data, grid.data)
+    assert back.crs.to_epsg() == 32633 and back.cell_size() == 20.0 and back.nodata == -9999.0
+
+
+@pytest.mark.parametrize("name,chunks", [("priority_flood_flat_compute", "37"), ("flow_accumulation_d8", "37"),
+                                         ("slope", "48"), ("priority_flood_flat_compute", None)])
+def test_the_command_line_reads_and_writes_zarr_stores(dem_tif, tmp_path, name, chunks):
+    pytest.importorskip("zarr")
+    src, dem = dem_tif
+    grid = geotiff.read_geotiff(src)
+    data = velmora.flow_direction_d8(velmora.fill_depressions(dem)) if name == "flow_accumulation_d8" else dem
+    geotiff.write_geotiff(tmp_path / "in.zarr", [data], grid)
+    out = tmp_path / "out.zarr"
+    argv = [name, str(tmp_path / "in.zarr"), str(out), "--no-progress"] + (["--chunks", chunks] if chunks else [])
+    assert cli.main(argv) == 0
+    expected = velmora.slope(dem, 20.0) if name == "slope" else getattr(velmora, name)(data)
+    back = geotiff.read_geotiff(out)
+    assert back.data.view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+    assert back.crs.to_epsg() == 32633 and back.cell_size() == 20.0
+    # To a GeoTIFF from a store, and over an earlier store.
+    assert cli.main([name, str(tmp_path / "in.zarr"), str(tmp_path / "out.tif"), "--no-progress"]) == 0
+    np.testing.assert_array_equal(read(tmp_path / "out.tif")[0], expected)
+    assert cli.main(argv) == 0
+
+
+@pytest.mark.parametrize("source,cluster", [("dem.zarr", False), ("dem.tif", False), ("dem.zarr", True)])
+def test_a_tiled_chain_from_a_file_to_a_zarr_store_equals_the_chain_in_memory(dem_tif, tmp_path, source, cluster):
+    pytest.importorskip("zarr")
+    pytest.importorskip("dask.array")
+    import contextlib
+    import warnings
+    import velmora_geo
+    src, dem = dem_tif
+    if source == "dem.zarr":
+        geotiff.write_geotiff(tmp_path / source, [dem], geotiff.read_geotiff(src))
+    else:
+        source = src
+    with contextlib.ExitStack() as stack:
+        if cluster:
+            # The store is read and written by the workers themselves.
+            distributed = pytest.importorskip("distributed")
+            stack.enter_context(warnings.catch_warnings())
+            warnings.simplefilter("ignore")
+            local = stack.enter_context(distributed.LocalCluster(
+                n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1", dashboard_address=None))
+            stack.enter_context(distributed.Client(local))
+        grid = geotiff.read_geotiff(tmp_path / source, chunks=(41, 53))
+        acc = velmora_geo.flow_accumulation_d8(velmora_geo.flow_direction_d8(
+            velmora_geo.priority_flood_flat_compute(grid.data)))
+        geotiff.write_geotiff(tmp_path / "acc.zarr", [acc], grid)
+    expected = velmora.flow_accumulation_d8(velmora.flow_direction_d8(velmora.priority_flood_flat_compute(dem)))
+    back = geotiff.read_geotiff(tmp_path / "acc.zarr")
+    np.testing.assert_array_equal(back.data, expected)
+    assert back.crs.to_epsg() == 32633
+
+
+@pytest.mark.parametrize("name", ["fill_depressions", "priority_flood_fill"])
+@pytest.mark.parametrize("chunks,store", [("23", "zarr"), ("150", "zarr"), ("23", "GeoTIFF")])
+def test_rising_fills_run_in_rounds_from_files(dem_tif, tmp_path, monkeypatch, name, chunks, store):
+    src, dem = dem_tif
+    if store == "GeoTIFF":
+        monkeypatch.setitem(sys.modules, "zarr", None)  # the rounds' levels in GeoTIFF files then
+    out = tmp_path / "out.tif"
+    assert cli.main([name, str(src), str(out), "--chunks", chunks, "--no-progress"]) == 0
+    expected = getattr(velmora, name)(dem, 20.0)
+    assert read(out)[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+    # The rounds' levels are temporary files beside the output, gone at the end.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["dem.tif", "out.tif"]
+
+
+@pytest.mark.parametrize("name", ["fill_depressions", "priority_flood_fill"])
+def test_a_rising_path_through_a_chunks_corner_reaches_it_in_a_later_round(tmp_path, name):
+    # 3 x 3 chunks of 5 cells. A low corridor runs from an outlet on the top
+    # edge down through the top-middle chunk into the centre one, and on into
+    # the bottom-right chunk only through the corner cells (9, 9) -> (10, 10);
+    # walls that drain straight to the edge fill the rest, so the chunks
+    # beside the bottom-right one never change after the first round. It
+    # must be filled again after the centre settles, which only its corner
+    # neighbour tells.
+    r, c = np.mgrid[0:15, 0:15]
+    dem = 100.0 + np.minimum.reduce([r, c, 14 - r, 14 - c])
+    dem[0:10, 7] = 0.0
+    dem[5:10, 5:10] = 0.0
+    dem[10:14, 10:14] = 0.0
+    path = tmp_path / "corner.tif"
+    with rasterio.open(path, "w", driver="GTiff", width=15, height=15, count=1, dtype="float64",
+                       crs="EPSG:32633", transform=from_origin(0, 15, 1, 1)) as f:
+        f.write(dem, 1)
+    assert cli.main([name, str(path), str(tmp_path / "out.tif"), "--chunks", "5", "--no-progress"]) == 0
+    expected = getattr(velmora, name)(dem, 1.0)
+    assert expected[12, 12] < 1.0
+    assert read(tmp_path / "out.tif")[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()
+
+
+@pytest.mark.parametrize("turns", [0, 1, 2, 3])
+def test_a_change_on_one_side_of_a_chunk_reaches_the_chunk_beyond_it(tmp_path, turns):
+    # 3 x 3 chunks of 5 cells; walls drain straight to the edge. A corridor
+    # from an outlet on the bottom edge (bottom-left chunk) runs through the
+    # bottom-middle chunk up into the centre one, along three cells of its
+    # bottom row and back down into a pocket of the bottom-middle chunk. The
+    # centre's bottom row settles a round after everything else of it, and
+    # only the pocket needs it: every side of a chunk's border must count as
+    # a change (the grid turned to put each side there).
+    r, c = np.mgrid[0:15, 0:15]
+    dem = 100.0 + np.minimum.reduce([r, c, 14 - r, 14 - c])
+    for cell in [(14, 2), (13, 2), (12, 2), (12, 3), (12, 4), (12, 5), (12, 6), (11, 6), (10, 6), (9, 6), (9, 7),
+                 (9, 8), (10, 8), (11, 8)]:
+        dem[cell] = 0.0
+    dem = np.ascontiguousarray(np.rot90(dem, turns))
+    path = tmp_path / "side.tif"
+    with rasterio.open(path, "w", driver="GTiff", width=15, height=15, count=1, dtype="float64",
+                       crs="EPSG:32633", transform=from_origin(0, 15, 1, 1)) as f:
+        f.write(dem, 1)
+    assert cli.main(["fill_depressions", str(path), str(tmp_path / "out.tif"), "--chunks", "5", "--no-progress"]) == 0
+    expected = velmora.fill_depressions(dem, 1.0)
+    assert np.rot90(expected, -turns)[11, 8] < 1.0
+    assert read(tmp_path / "out.tif")[0].view(np.uint64).tolist() == expected.view(np.uint64).tolist()

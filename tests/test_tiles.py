@@ -161,3 +161,33 @@ def test_tile_by_tile_hydrology_on_a_local_cluster():
     assert filled.view(np.uint64).tolist() == velmora.priority_flood_flat_compute(dem).view(np.uint64).tolist()
     assert rising.view(np.uint64).tolist() == velmora.fill_depressions(dem, 30.0).view(np.uint64).tolist()
     np.testing.assert_array_equal(acc, velmora.flow_accumulation_d8(codes))
+
+
+def test_the_flat_fills_last_stage_reads_its_windows_again():
+    # Between the stages only the borders may stay alive: were the last stage
+    # to share a task with the first (a chunk's flood, or the DEM's chunks)
+    # the scheduler would keep it from one to the other, several times the
+    # size of the DEM in all.
+    da = pytest.importorskip("dask.array")
+    from dask.core import get_dependencies
+    import velmora_geo
+    filled = velmora_geo.priority_flood_flat_compute(da.from_array(hostile_dem((60, 70)), chunks=(20, 30)))
+    graph = dict(filled.__dask_graph__())
+
+    def upstream(keys, stop=()):
+        seen, todo = set(), list(keys)
+        while todo:
+            key = todo.pop()
+            if key not in seen and key not in stop:
+                seen.add(key)
+                todo.extend(get_dependencies(graph, key))
+        return seen
+
+    name = lambda key: key[0] if isinstance(key, tuple) else key
+    solve = [k for k in graph if name(k).startswith("flat_fill_solve")]
+    finish = [k for k in graph if name(k).startswith("_fill_finish")]
+    assert len(solve) == 1 and len(finish) == 9
+    first = upstream(solve) - set(solve)
+    assert upstream(finish, stop=solve).isdisjoint(first)
+    assert filled.compute().view(np.uint64).tolist() == \
+        velmora.priority_flood_flat_compute(hostile_dem((60, 70))).view(np.uint64).tolist()

@@ -1,9 +1,10 @@
 """velmora_geo: velmora in the geospatial stack.
 
-GeoTIFF in and out (rasterio), xarray DataArrays (``da.velmora.slope()``),
-dask arrays computed chunk by chunk with exact halos, the ``velmora`` command
-line, and the table of the module's functions that all of them are built
-from (``velmora_geo.functions``, plain data without dependencies).
+GeoTIFF in and out (rasterio), Zarr stores (paths ending in ``.zarr``),
+xarray DataArrays (``da.velmora.slope()``), dask arrays computed chunk by
+chunk with exact halos, the ``velmora`` command line, and the table of the
+module's functions that all of them are built from (``velmora_geo.functions``,
+plain data without dependencies).
 
 Every function of ``velmora`` has a wrapper of the same name here that also
 accepts any real dtype, masked arrays, ``nodata=``, bool masks, dask arrays

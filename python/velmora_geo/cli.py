@@ -21,7 +21,7 @@ import textwrap
 from pathlib import Path
 from typing import Any, Sequence
 
-from .functions import FUNCTIONS, FUNCTIONS_LIST, RASTER_KINDS, TILED, Function, Param
+from .functions import FUNCTIONS, FUNCTIONS_LIST, IN_ROUNDS, RASTER_KINDS, TILED, Function, Param
 
 EXIT_COMPUTE, EXIT_USAGE, EXIT_INPUT, EXIT_OUTPUT = 1, 2, 3, 4
 
@@ -66,6 +66,10 @@ def build_parser(fn: Function) -> argparse.ArgumentParser:
     if fn.name in TILED:
         notes.append("With --chunks it runs tile by tile (each chunk alone, one small step over the chunks' "
                      "borders, each chunk alone again): the in-memory result, holding a few chunks at a time.")
+    elif fn.name in IN_ROUNDS:
+        notes.append("With --chunks it runs tile by tile in rounds (each round fills every chunk from its "
+                     "neighbours' levels of the round before, kept in temporary files beside the output, until no "
+                     "level changes): the in-memory result, holding a few chunks at a time.")
     elif fn.is_global:
         notes.append("Needs the whole grid in memory (--chunks is refused).")
     else:
@@ -111,7 +115,7 @@ def build_parser(fn: Function) -> argparse.ArgumentParser:
     g.add_argument("--resampling", default="bilinear", choices=("nearest", "bilinear", "cubic", "cubic_spline",
                    "lanczos", "average"), help="resampling of --utm for values (codes and masks: nearest); "
                    "default bilinear")
-    if not fn.is_global or fn.name in TILED:
+    if not fn.is_global or fn.name in TILED | IN_ROUNDS:
         g.add_argument("--chunks", type=int, default=None, metavar="CELLS",
                        help="compute chunk by chunk, CELLS x CELLS at a time, reading and writing by windows "
                             "(for rasters larger than memory)")
@@ -232,9 +236,10 @@ def _options(fn: Function, args: argparse.Namespace) -> dict[str, Any]:
 
 
 def _check_output(output: str) -> None:
+    from .zarrfile import is_zarr
     dest = Path(output)
     parent = dest.parent if str(dest.parent) else Path(".")
-    if dest.is_dir():
+    if dest.is_dir() and not is_zarr(output):
         raise CliError(f"{output}: is a directory", EXIT_OUTPUT)
     if not parent.is_dir():
         raise CliError(f"{output}: directory {parent} does not exist", EXIT_OUTPUT)
@@ -257,7 +262,8 @@ def run(fn: Function, args: argparse.Namespace) -> None:
             _run_points(fn, args, inputs[0], output)
         elif getattr(args, "chunks", None) is not None:
             assert output is not None
-            (_run_tiled if fn.name in TILED else _run_chunked)(fn, args, inputs, output)
+            run_chunks = _run_tiled if fn.name in TILED else _run_rounds if fn.name in IN_ROUNDS else _run_chunked
+            run_chunks(fn, args, inputs, output)
         else:
             _run_memory(fn, args, inputs, output)
     except MissingBandError as e:
@@ -389,7 +395,7 @@ def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output
     import _velmora_tiles as stages
 
     from . import convert
-    from .geotiff import BandWindows, create, output_profile, replacing
+    from .geotiff import open_windows, writing
 
     if args.utm:
         raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
@@ -397,7 +403,7 @@ def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output
         raise CliError("--chunks must be at least 1", EXIT_USAGE)
     os.environ.setdefault("GDAL_CACHEMAX", "64")  # see _run_chunked
     [(param, path, band)] = _sources(fn, args, inputs)
-    src = BandWindows(path, band)
+    src = open_windows(path, band)
     nodata = args.nodata if args.nodata is not None else src.nodata
     rows, cols = src.shape
     tiles = [(r0, c0, min(args.chunks, rows - r0), min(args.chunks, cols - c0), rows, cols)
@@ -423,18 +429,176 @@ def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output
     summaries = list(compute([dask.delayed(first)(t) for t in tiles]))
     solved = (stages.flat_fill_solve if fill else stages.accumulation_solve)(summaries)
     write_lock = threading.Lock()
-    with replacing(output) as tmp:
-        with create(tmp, output_profile(src.profile, "f64", 1, args.compress)) as dst:
-            def last(k: int) -> None:
-                t = tiles[k]
-                if fill:
-                    part = stages.flat_fill_finish(stages.flat_fill_tile(window(t), t, None)[0], solved[k])
-                else:
-                    part = stages.accumulation_finish(window(t), summaries[k], solved[k])
-                with write_lock:
-                    dst.write(part, 1, window=Window(t[1], t[0], t[3], t[2]))
+    with writing(output, src.profile, "f64", 1, args.compress, args.chunks) as dst:
+        def last(k: int) -> None:
+            t = tiles[k]
+            if fill:
+                part = stages.flat_fill_finish(stages.flat_fill_tile(window(t), t, None)[0], solved[k])
+            else:
+                part = stages.accumulation_finish(window(t), summaries[k], solved[k])
+            with write_lock:
+                dst.write(part, 1, window=Window(t[1], t[0], t[3], t[2]))
 
-            compute([dask.delayed(last)(k) for k in range(len(tiles))])
+        compute([dask.delayed(last)(k) for k in range(len(tiles))])
+
+
+def _neighbour_tiles(tiles: Sequence[tuple[int, ...]]) -> list[list[int]]:
+    """For each tile, the tiles that share an edge or a corner with it."""
+    at = {t[:2]: k for k, t in enumerate(tiles)}
+    row_starts = sorted({t[0] for t in tiles})
+    col_starts = sorted({t[1] for t in tiles})
+    out = []
+    for t in tiles:
+        i, j = row_starts.index(t[0]), col_starts.index(t[1])
+        out.append([at[row_starts[i + di], col_starts[j + dj]] for di in (-1, 0, 1) for dj in (-1, 0, 1)
+                    if (di or dj) and 0 <= i + di < len(row_starts) and 0 <= j + dj < len(col_starts)])
+    return out
+
+
+def _run_rounds(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:
+    """The fills that rise along the flood's path (fill_depressions,
+    priority_flood_fill) tile by tile from files, in rounds: the outlets come
+    from the flat fill's first two stages, then every round fills each chunk
+    from its window and its neighbours' levels of the round before (+inf at
+    first), read from the previous round's temporary file, and writes the
+    next. A chunk reads only its neighbours' border cells, so one none of
+    whose neighbours' borders changed keeps its levels, and the rounds end
+    when no border changes (the chunks' insides are then final). A chunk given its neighbours' final levels gives the
+    whole-grid result bit for bit, so the rounds end on the in-memory
+    result. Memory: a few chunks and the borders."""
+    import tempfile
+    import threading
+
+    import dask
+    import numpy as np
+    from rasterio.windows import Window
+
+    import _velmora_tiles as stages
+
+    from . import convert, georef
+    from .geotiff import open_windows, writing
+    from .tiled import _outlets
+
+    if args.utm:
+        raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
+    if args.chunks < 1:
+        raise CliError("--chunks must be at least 1", EXIT_USAGE)
+    os.environ.setdefault("GDAL_CACHEMAX", "64")  # see _run_chunked
+    [(param, path, band)] = _sources(fn, args, inputs)
+    src = open_windows(path, band)
+    nodata = args.nodata if args.nodata is not None else src.nodata
+    profile = src.profile
+    if fn.name == "fill_depressions":
+        if args.cell_size is not None:
+            cell_size = args.cell_size
+        else:
+            georef.refuse_geographic(profile.get("crs"), path, fn.name)
+            cell_size = georef.cell_size(tuple(profile["transform"]), path)
+        rise, method = 0.01 * abs(cell_size), 0
+    else:
+        rise, method = 1e-5, 1
+    rows, cols = src.shape
+    size = args.chunks
+    tiles = [(r0, c0, min(size, rows - r0), min(size, cols - c0), rows, cols)
+             for r0 in range(0, rows, size) for c0 in range(0, cols, size)]
+
+    def window(reader: Any, t: tuple[int, ...]) -> Any:
+        """The chunk and its ring of one cell where the grid goes on."""
+        r0, c0, h, w = t[:4]
+        return reader[max(r0 - 1, 0):min(r0 + h + 1, rows), max(c0 - 1, 0):min(c0 + w + 1, cols)]
+
+    def dem_window(t: tuple[int, ...]) -> Any:
+        return convert.convert(param.kind, window(src, t), param.name, nodata)
+
+    def inner(t: tuple[int, ...]) -> tuple[slice, slice]:
+        """Where the chunk lies in its window."""
+        top, left = int(t[0] > 0), int(t[1] > 0)
+        return slice(top, top + t[2]), slice(left, left + t[3])
+
+    def place(t: tuple[int, ...]) -> Any:
+        return Window(t[1], t[0], t[3], t[2])
+
+    def compute(tasks: list[Any]) -> list[Any]:
+        if _show_progress(args):
+            from dask.diagnostics import ProgressBar
+            with ProgressBar(out=sys.stderr):
+                return list(dask.compute(*tasks, scheduler="threads"))
+        return list(dask.compute(*tasks, scheduler="threads"))
+
+    write_lock = threading.Lock()
+
+    def write(dst: Any, part: Any, t: tuple[int, ...], kind: str = "f64") -> None:
+        with write_lock:
+            dst.write(np.ascontiguousarray(part, dtype=np.uint8 if kind == "u8" else np.float64), 1, window=place(t))
+
+    # The outlets (the grid's ring, and cells next to missing cells in basins
+    # cut off from it), from the flat fill's first two stages.
+    borders = compute([dask.delayed(lambda t: stages.flat_fill_tile(dem_window(t), t, None)[1])(t) for t in tiles])
+    levels = stages.flat_fill_solve(borders)
+    del borders
+    parent = Path(output).parent if str(Path(output).parent) else Path(".")
+    try:
+        import zarr  # noqa: F401
+        suffix = ".zarr"
+    except ImportError:
+        suffix = ".tif"
+    with tempfile.TemporaryDirectory(prefix=f".{Path(output).name}.rounds-", dir=parent) as folder:
+        outlets_path = Path(folder) / f"outlets{suffix}"
+        with writing(outlets_path, profile, "u8", 1, "none", size) as dst:
+            compute([dask.delayed(lambda k, t: write(dst, _outlets(dem_window(t), t, levels, k), t, "u8"))(k, t)
+                     for k, t in enumerate(tiles)])
+        outlets = open_windows(outlets_path)
+
+        def outlet_tile(t: tuple[int, ...]) -> Any:
+            r0, c0, h, w = t[:4]
+            return np.ascontiguousarray(outlets[r0:r0 + h, c0:c0 + w])
+
+        if rows < 3 or cols < 3 or not np.isfinite(rise):
+            # Grids too small to fill stay as they are; without a finite
+            # rise only the outlets keep a level.
+            def last(t: tuple[int, ...]) -> Any:
+                dem = dem_window(t)[inner(t)]
+                return dem if rows < 3 or cols < 3 else np.where(outlet_tile(t).astype(bool), dem, np.nan)
+
+            with writing(output, profile, "f64", 1, args.compress, size) as dst:
+                compute([dask.delayed(lambda t: write(dst, last(t), t))(t) for t in tiles])
+            return
+
+        neighbours = _neighbour_tiles(tiles)
+        changed = [True] * len(tiles)  # per chunk: whether a cell of its border changed
+        previous: Any = None
+        round_ = 0
+        while True:
+            redo = [round_ == 0 or any(changed[n] for n in neighbours[k]) for k in range(len(tiles))]
+
+            def fill(k: int, dst: Any) -> bool:
+                t = tiles[k]
+                if previous is None:
+                    dem = dem_window(t)
+                    before = np.where(np.isnan(dem), np.nan, np.inf)
+                else:
+                    before = np.ascontiguousarray(window(previous, t))
+                if not redo[k]:
+                    write(dst, before[inner(t)], t)
+                    return False
+                if previous is not None:
+                    dem = dem_window(t)
+                top, left = int(t[0] > 0), int(t[1] > 0)
+                part = stages.rising_fill_tile(dem, top, left, t[2], t[3], before, outlet_tile(t), rise, method)
+                write(dst, part, t)
+                differ = part.view(np.uint64) != np.ascontiguousarray(before[inner(t)]).view(np.uint64)
+                return bool(differ[0].any() or differ[-1].any() or differ[:, 0].any() or differ[:, -1].any())
+
+            current = Path(folder) / f"levels{round_ % 2}{suffix}"
+            with writing(current, profile, "f64", 1, "none", size) as dst:
+                changed = compute([dask.delayed(fill)(k, dst) for k in range(len(tiles))])
+            previous = open_windows(current)
+            round_ += 1
+            if not any(changed):
+                break
+        final = previous
+        with writing(output, profile, "f64", 1, args.compress, size) as dst:
+            compute([dask.delayed(lambda t: write(dst, window(final, t)[inner(t)], t))(t) for t in tiles])
 
 
 def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], output: str) -> None:
@@ -450,7 +614,7 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
 
     from . import convert, georef
     from .api import module_function
-    from .geotiff import BandWindows, create, output_profile, replacing
+    from .geotiff import open_windows, writing
 
     if args.utm:
         raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
@@ -460,7 +624,7 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
     # which would dwarf the chunks; a small cache serves windowed reads and
     # writes as well. Read at GDAL's first block access, so set before it.
     os.environ.setdefault("GDAL_CACHEMAX", "64")
-    sources = [(p, BandWindows(path, band)) for p, path, band in _sources(fn, args, inputs)]
+    sources = [(p, open_windows(path, band)) for p, path, band in _sources(fn, args, inputs)]
     first = sources[0][1]
     for p, src in sources[1:]:
         if src.shape != first.shape:
@@ -477,30 +641,28 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
     assert halo is not None
     target = module_function(fn.name)
     kind = fn.outputs[0].kind
-    out_profile = output_profile(profile, kind, 1, args.compress)
     write_lock = threading.Lock()
 
-    with replacing(output) as tmp:
-        with create(tmp, out_profile) as dst:
-            def chunk(read: tuple[int, int, int, int], keep: tuple[int, int, int, int]) -> None:
-                r0, r1, c0, c1 = read
-                grids = []
-                for p, src in sources:
-                    block = src[r0:r1, c0:c1]
-                    nodata = args.nodata if args.nodata is not None else src.nodata
-                    grids.append(convert.convert(p.kind, block, p.name, nodata))
-                result = target(*grids, **opts)[keep[0]:keep[1], keep[2]:keep[3]]
-                window = Window(c0 + keep[2], r0 + keep[0], keep[3] - keep[2], keep[1] - keep[0])
-                with write_lock:
-                    dst.write(np.ascontiguousarray(result), 1, window=window)
+    with writing(output, profile, kind, 1, args.compress, args.chunks) as dst:
+        def chunk(read: tuple[int, int, int, int], keep: tuple[int, int, int, int]) -> None:
+            r0, r1, c0, c1 = read
+            grids = []
+            for p, src in sources:
+                block = src[r0:r1, c0:c1]
+                nodata = args.nodata if args.nodata is not None else src.nodata
+                grids.append(convert.convert(p.kind, block, p.name, nodata))
+            result = target(*grids, **opts)[keep[0]:keep[1], keep[2]:keep[3]]
+            window = Window(c0 + keep[2], r0 + keep[0], keep[3] - keep[2], keep[1] - keep[0])
+            with write_lock:
+                dst.write(np.ascontiguousarray(result), 1, window=window)
 
-            tasks = [dask.delayed(chunk)(read, keep) for read, keep in chunk_windows(first.shape, args.chunks, halo)]
-            if _show_progress(args):
-                from dask.diagnostics import ProgressBar
-                with ProgressBar(out=sys.stderr):
-                    dask.compute(*tasks, scheduler="threads")
-            else:
+        tasks = [dask.delayed(chunk)(read, keep) for read, keep in chunk_windows(first.shape, args.chunks, halo)]
+        if _show_progress(args):
+            from dask.diagnostics import ProgressBar
+            with ProgressBar(out=sys.stderr):
                 dask.compute(*tasks, scheduler="threads")
+        else:
+            dask.compute(*tasks, scheduler="threads")
 
 
 if __name__ == "__main__":  # pragma: no cover

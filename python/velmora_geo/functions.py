@@ -39,7 +39,7 @@ GLOBAL = "global"
 # (velmora_geo.tiled): each chunk alone, one small step over the chunks'
 # borders, each chunk alone again (TILED), or rounds of every chunk filled
 # with its neighbours' levels of the round before until nothing changes
-# (IN_ROUNDS, dask arrays only).
+# (IN_ROUNDS). Both run on dask arrays and, with --chunks, from files.
 TILED = frozenset({"priority_flood_flat_compute", "flow_accumulation_d8"})
 IN_ROUNDS = frozenset({"fill_depressions", "priority_flood_fill"})
 

@@ -87,10 +87,24 @@ def check_band(ds: Any, band: int, path: str) -> None:
         raise MissingBandError(f"{path}: has no band {band} (bands 1 to {ds.count})")
 
 
+def open_windows(path: str | os.PathLike[str], band: int = 1) -> Any:
+    """One band of a raster file or Zarr store, read by windows."""
+    from . import zarrfile
+    return zarrfile.ZarrWindows(path, band) if zarrfile.is_zarr(path) else BandWindows(str(path), band)
+
+
 def read_geotiff(path: str | os.PathLike[str], band: int = 1, *, kind: str = "raster",
-                 nodata: Any = None) -> Grid:
-    """One band of a raster file, converted for the module (see ``convert``).
-    `nodata` overrides the file's own nodata value."""
+                 nodata: Any = None, chunks: Any = None) -> Grid:
+    """One band of a raster file (or a Zarr store: a path ending in
+    ``.zarr``), converted for the module (see ``convert``). `nodata`
+    overrides the file's own nodata value. With `chunks` (cells, or dask's
+    chunk forms) the grid's data is a dask array read window by window when
+    computed, for rasters larger than memory."""
+    from . import zarrfile
+    if chunks is not None:
+        return _read_lazy(path, band, kind, nodata, chunks)
+    if zarrfile.is_zarr(path):
+        return zarrfile.read(path, band, kind, nodata)
     with open_input(path) as ds:
         check_band(ds, band, str(path))
         nd = nodata if nodata is not None else ds.nodatavals[band - 1]
@@ -109,6 +123,20 @@ def read_geotiff(path: str | os.PathLike[str], band: int = 1, *, kind: str = "ra
         raw = ds.read(band)
     data = convert.convert(kind, raw, f"{path} band {band}", nd)
     return Grid(data, profile, str(path), None if nd is None else float(nd))
+
+
+def _read_lazy(path: str | os.PathLike[str], band: int, kind: str, nodata: Any, chunks: Any) -> Grid:
+    import functools
+
+    import dask.array as da
+
+    src = open_windows(path, band)
+    nd = nodata if nodata is not None else src.nodata
+    raw = da.from_array(src, chunks=chunks, lock=False, asarray=True, meta=np.empty((0, 0), src.dtype))
+    dtype = np.float64 if kind == "raster" else np.uint8
+    data = raw.map_blocks(functools.partial(convert.convert, kind, name=f"{path} band {band}", nodata=nd),
+                          dtype=dtype, meta=np.empty((0, 0), dtype))
+    return Grid(data, src.profile, str(path), None if nd is None else float(nd))
 
 
 COMPRESSION = ("deflate", "lzw", "zstd", "none")
@@ -165,18 +193,41 @@ def replacing(dest: str | os.PathLike[str]) -> Iterator[Path]:
 def write_geotiff(path: str | os.PathLike[str], outputs: Sequence[np.ndarray], like: Grid | dict[str, Any],
                   kind: str | None = None, compress: str = "deflate") -> None:
     """Write `outputs` as the bands of one file on the grid of `like` (a Grid
-    or a rasterio profile); `kind` "u8" or "f64" defaults from the dtype."""
+    or a rasterio profile); `kind` "u8" or "f64" defaults from the dtype. A
+    path ending in ``.zarr`` is written as a Zarr store, and dask arrays
+    there chunk by chunk."""
+    from . import zarrfile
     profile = like.profile if isinstance(like, Grid) else like
-    arrays = [np.asarray(a) for a in outputs]
+    lazy = zarrfile.is_zarr(path)
+    arrays = [a if lazy and hasattr(a, "dask") else np.asarray(a) for a in outputs]
     kind = kind or ("u8" if arrays[0].dtype == np.uint8 else "f64")
     for a in arrays:
         if a.shape != (profile["height"], profile["width"]):
             raise ValueError(f"{path}: output of shape {a.shape} does not fit the grid "
                              f"({profile['height']}, {profile['width']})")
+    if lazy:
+        zarrfile.write(path, arrays, profile, kind, compress)
+        return
     with replacing(path) as tmp:
         with create(tmp, output_profile(profile, kind, len(arrays), compress)) as dst:
             for i, a in enumerate(arrays, start=1):
                 dst.write(a.astype(np.uint8 if kind == "u8" else np.float64, copy=False), i)
+
+
+@contextlib.contextmanager
+def writing(path: str | os.PathLike[str], like: dict[str, Any], kind: str, count: int = 1,
+            compress: str = "deflate", chunks: int | None = None) -> Iterator[Any]:
+    """An output file (or Zarr store) on the grid of `like`, written by
+    windows (``dst.write(array, band, window=Window(...))``) and put in place
+    when the block ends normally. A store's chunks are `chunks` cells."""
+    from . import zarrfile
+    if zarrfile.is_zarr(path):
+        with zarrfile.replacing(path) as tmp:
+            yield zarrfile.create(tmp, like, kind, count, compress, chunks)
+        return
+    with replacing(path) as tmp:
+        with create(tmp, output_profile(like, kind, count, compress)) as dst:
+            yield dst
 
 
 # --- reprojection to the local UTM zone ----------------------------------------
@@ -238,6 +289,13 @@ class BandWindows:
             self.block = ds.block_shapes[band - 1]
         self.ndim = 2
         self._local = threading.local()
+
+    def __getstate__(self) -> dict[str, Any]:
+        # Shipped to other processes (dask.distributed) without its open datasets.
+        return {k: v for k, v in self.__dict__.items() if k != "_local"}
+
+    def __setstate__(self, state: dict[str, Any]) -> None:
+        self.__dict__.update(state, _local=threading.local())
 
     def _dataset(self) -> Any:
         ds = getattr(self._local, "ds", None)

@@ -11,12 +11,15 @@ holds grows with the chunks' borders (and, for the fill, with the number of
 cells next to missing cells), not with the grid. The stages are compiled
 (``_velmora_tiles``); this module only lays them out as dask tasks, so the
 same graph runs on the threaded scheduler and on a ``distributed`` cluster.
-The first stage's results are kept until the last stage has used them.
+Between the stages only the borders' summaries are kept: the flat fill reads
+its windows again after the middle step and floods each chunk a second time
+(a chunk's flood, levels and labels, weighs twelve bytes a cell against its
+DEM's eight), and the accumulation keeps only its chunks of codes (a byte a
+cell) and accumulates them again.
 """
 from __future__ import annotations
 
-import operator
-from typing import Any, Callable, Iterator
+from typing import Any, Callable, Iterator, Sequence
 
 import numpy as np
 
@@ -41,8 +44,45 @@ def _assemble(array: Any, blocks: dict[tuple[int, int], Any]) -> Any:
     return da.block([[blocks[i, j] for j in range(len(array.chunks[1]))] for i in range(len(array.chunks[0]))])
 
 
-def _finish_fill(stage1: tuple[Any, Any], levels: list[Any], k: int) -> np.ndarray:
-    return _stages.flat_fill_finish(stage1[0], levels[k])
+def _fill_border(window: np.ndarray, tile: tuple[int, ...]) -> Any:
+    """Stage 1 of a chunk: its flood, of which only the border summary is kept."""
+    return _stages.flat_fill_tile(window, tile, None)[1]
+
+
+def _fill_finish(window: np.ndarray, tile: tuple[int, ...], levels: list[Any], k: int) -> np.ndarray:
+    """Stage 3 of chunk k: its flood again from the same window, risen to the levels of its labels."""
+    return _stages.flat_fill_finish(_stages.flat_fill_tile(window, tile, None)[0], levels[k])
+
+
+def _window_blocks(array: Any) -> Any:
+    """Every chunk's window (the chunk and a ring of one cell where the grid
+    goes on) as a delayed object, indexed like the chunks. One graph for all
+    windows, so that a chunk read for its neighbours' windows is read once."""
+    import dask.array as da
+
+    return da.overlap.overlap(array, depth=1, boundary="none").to_delayed(optimize_graph=False)
+
+
+def _fill_levels(dem: Any, tiles: Sequence[tuple[int, int, tuple[int, ...]]]) -> Any:
+    """Stages 1 and 2: every chunk's border summary, then the level of every
+    label of every chunk (a delayed list, one entry per chunk)."""
+    import dask
+
+    windows = _window_blocks(dem)
+    borders = [dask.delayed(_fill_border, pure=True)(windows[i, j], t) for i, j, t in tiles]
+    return dask.delayed(_stages.flat_fill_solve, pure=True)(borders)
+
+
+def _read_again(array: Any, after: Any) -> Any:
+    """The windows of `array` (see _window_blocks), computed anew once `after`
+    is done. A chunk's flood weighs twelve bytes a cell (its levels and
+    labels): keeping every chunk's from the first stage to the last would
+    hold the grid several times over, while reading the windows again after
+    the middle step holds only the chunks at work. The DEM's own chunks are
+    not kept between the stages either."""
+    from dask.graph_manipulation import bind
+
+    return _window_blocks(bind(array, after, seed=("velmora-read-again", array.name)))
 
 
 def flat_fill(dem: Any) -> Any:
@@ -51,20 +91,12 @@ def flat_fill(dem: Any) -> Any:
     import dask
     import dask.array as da
 
-    rows, cols = dem.shape
     if dem.size == 0:
         return dem
     tiles = list(_tiles(dem))
-    stage1 = {}
-    for i, j, t in tiles:
-        r0, c0, h, w = t[:4]
-        # The chunk with a one-cell halo where the grid goes on: cells next to
-        # a missing cell of another chunk are outlets of cut-off basins.
-        window = dem[max(r0 - 1, 0):min(r0 + h + 1, rows), max(c0 - 1, 0):min(c0 + w + 1, cols)]
-        stage1[i, j] = dask.delayed(_stages.flat_fill_tile, pure=True)(window, t, None)
-    borders = [dask.delayed(operator.getitem, pure=True)(stage1[i, j], 1) for i, j, _ in tiles]
-    levels = dask.delayed(_stages.flat_fill_solve, pure=True)(borders)
-    blocks = {(i, j): da.from_delayed(dask.delayed(_finish_fill, pure=True)(stage1[i, j], levels, k),
+    levels = _fill_levels(dem, tiles)
+    again = _read_again(dem, levels)
+    blocks = {(i, j): da.from_delayed(dask.delayed(_fill_finish, pure=True)(again[i, j], t, levels, k),
                                       shape=t[2:4], dtype=np.float64)
               for k, (i, j, t) in enumerate(tiles)}
     return _assemble(dem, blocks)
@@ -92,11 +124,11 @@ def d8_accumulation(codes: Any) -> Any:
     return _assemble(codes, blocks)
 
 
-def _outlets(stage1: tuple[Any, Any], levels: list[Any], k: int) -> np.ndarray:
+def _outlets(window: np.ndarray, tile: tuple[int, ...], levels: list[Any], k: int) -> np.ndarray:
     """The outlets of chunk k: its cells on the grid's ring, and its cells next
     to a missing cell in basins cut off from the ring (seeds whose label the
     flat fill's graph holds at -inf)."""
-    (tile, _, label, kind, seed, *_), (label_level, _) = stage1[0], levels[k]
+    (_, _, label, kind, seed, *_), (label_level, _) = _stages.flat_fill_tile(window, tile, None)[0], levels[k]
     r0, c0, h, w, rows, cols = tile
     r, c = np.mgrid[r0:r0 + h, c0:c0 + w]
     ring = (r == 0) | (c == 0) | (r == rows - 1) | (c == cols - 1)
@@ -135,10 +167,10 @@ def rising_fill(dem: Any, rise: float, method: int) -> Any:
         return dem
     # The outlets, from the flat fill's first two stages over the same chunks.
     tiles = list(_tiles(dem))
-    stage1 = {(i, j): dask.delayed(_stages.flat_fill_tile, pure=True)(_windows(dem, t), t, None) for i, j, t in tiles}
-    levels = dask.delayed(_stages.flat_fill_solve, pure=True)(
-        [dask.delayed(operator.getitem, pure=True)(stage1[i, j], 1) for i, j, _ in tiles])
-    outlets = {(i, j): dask.delayed(_outlets, pure=True)(stage1[i, j], levels, k) for k, (i, j, _) in enumerate(tiles)}
+    levels = _fill_levels(dem, tiles)
+    again = _read_again(dem, levels)
+    outlets = {(i, j): dask.delayed(_outlets, pure=True)(again[i, j], t, levels, k)
+               for k, (i, j, t) in enumerate(tiles)}
     outlets = dict(zip(outlets, dask.persist(*outlets.values())))
     if not np.isfinite(rise):
         # Without a finite rise only the outlets keep a level.

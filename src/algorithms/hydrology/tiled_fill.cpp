@@ -189,9 +189,14 @@ TileFill fill_tile(const core::Raster<double>& window, const Tile& tile) {
             if (!valid[r * cols + c]) continue;
             const std::size_t i = flood.at(r, c);
             SeedKind kind;
+            // A cell next to a missing one is an outlet only if its region
+            // never reaches the grid's ring; a region of the tile that holds
+            // a ring cell reaches it, so there such cells flood as any other
+            // (seeding each would cost a label apiece for nothing).
             if (tile.on_grid_ring(r, c))
                 kind = SeedKind::Ring;
-            else if (!window_valid && next_to_missing(window, tile, h, r, c))
+            else if (!window_valid && !out.region_on_ring[regions.of(r * cols + c)] &&
+                     next_to_missing(window, tile, h, r, c))
                 kind = SeedKind::NextToMissing;
             else if (tile.on_border(r, c))
                 kind = SeedKind::Border;

@@ -13,6 +13,9 @@ import velmora
 
 SETUP = """
 import numpy as np, velmora, signal, sys, time
+# A child started with SIGINT ignored (a background job of a shell without job
+# control) would keep ignoring it: give it Python's own handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 rng = np.random.default_rng(7)
 
 def rough(n):

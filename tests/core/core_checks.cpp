@@ -228,6 +228,7 @@ static void exp_acos_checks() {
     // In place, as the smoothing calls it.
     std::vector<double> in_place = near;
     acos_gaussian_each(in_place, 0.2617993877991494, 0.13707783890401887, -1.0, in_place);
+    out.resize(near.size());
     acos_gaussian_each(near, 0.2617993877991494, 0.13707783890401887, -1.0, out);
     wrong = 0;
     for (std::size_t i = 0; i < near.size(); ++i) wrong += !same(out[i], in_place[i]);

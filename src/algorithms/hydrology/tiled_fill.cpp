@@ -12,6 +12,7 @@
 #include "core/min_heap.hpp"
 #include "core/neighbors.hpp"
 #include "core/numeric.hpp"
+#include "core/parallel.hpp"
 #include "core/stop.hpp"
 
 namespace velmora::hydrology::tiled {
@@ -87,8 +88,9 @@ Regions find_regions(const std::vector<std::uint8_t>& valid, const Tile& t, bool
 class LabelledFlood {
 public:
     LabelledFlood(std::size_t rows, std::size_t cols)
-        : rows_(rows), cols_(cols), width_(cols + 2), closed_(core::framed_size(rows, cols), 1),
-          label_(core::framed_size(rows, cols), kNoLabel) {
+        : rows_(rows), cols_(cols), width_(cols + 2),
+          closed_(core::filled<std::uint8_t>(core::framed_size(rows, cols), 1)),
+          label_(core::filled<std::uint32_t>(core::framed_size(rows, cols), kNoLabel)) {
         for (std::size_t k = 0; k < 8; ++k)
             offset_[k] = core::kScanOrder[k].dr * static_cast<std::ptrdiff_t>(width_) + core::kScanOrder[k].dc;
     }
@@ -169,22 +171,29 @@ TileFill fill_tile(const core::Raster<double>& window, const Tile& tile) {
     std::vector<std::uint8_t> valid(rows * cols);
     out.level.reserve(core::framed_size(rows, cols));
     out.level.resize(rows * cols);
-    for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t r = 0; r < rows; ++r) {
+        core::stop_point();
         for (std::size_t c = 0; c < cols; ++c) {
             const double z = window(r + h.top, c + h.left);
             out.level[r * cols + c] = z;
             valid[r * cols + c] = !window.is_nodata(z);
         }
+    }
     // Without a missing cell in the window (the usual tile of a DEM without
     // holes) no cell is next to one and the tile is one region.
     bool window_valid = true;
-    for (const double z : window.data()) window_valid = window_valid && !window.is_nodata(z);
+    const std::span<const double> cells = window.data();
+    for (std::size_t i = 0; i < cells.size() && window_valid; ++i) {
+        core::stop_point_every<65536>(i);
+        window_valid = !window.is_nodata(cells[i]);
+    }
     Regions regions = find_regions(valid, tile, window_valid);
     out.region_on_ring = std::move(regions.on_ring);
 
     core::frame_in_place(out.level, rows, cols, core::kNaN);
     LabelledFlood flood(rows, cols);
-    for (std::size_t r = 0; r < rows; ++r)
+    for (std::size_t r = 0; r < rows; ++r) {
+        core::stop_point();
         for (std::size_t c = 0; c < cols; ++c) {
             if (!valid[r * cols + c]) continue;
             const std::size_t i = flood.at(r, c);
@@ -209,6 +218,7 @@ TileFill fill_tile(const core::Raster<double>& window, const Tile& tile) {
             out.region.push_back(regions.of(r * cols + c));
             flood.seed(i, static_cast<std::uint32_t>(out.kind.size()), out.level[i]);
         }
+    }
     flood.flood(out.level, out.spills);
     core::unframe_in_place(out.level, rows, cols);
     out.label = std::move(flood).take_labels();

@@ -364,6 +364,20 @@ def _run_points(fn: Function, args: argparse.Namespace, points: str, output: str
     write_geotiff(output, [result], profile, "f64", args.compress)
 
 
+def _chunked_sources(fn: Function, args: argparse.Namespace, inputs: list[str]) -> list[tuple[Param, str, int]]:
+    """The input rasters of a run by chunks, after the checks every such run
+    makes."""
+    if args.utm:
+        raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
+    if args.chunks < 1:
+        raise CliError("--chunks must be at least 1", EXIT_USAGE)
+    # GDAL keeps up to 5 % of the machine's memory of blocks in its cache,
+    # which would dwarf the chunks; a small cache serves windowed reads and
+    # writes as well. Read at GDAL's first block access, so set before it.
+    os.environ.setdefault("GDAL_CACHEMAX", "64")
+    return _sources(fn, args, inputs)
+
+
 def chunk_windows(shape: tuple[int, int], size: int, halo: int) -> list[tuple[tuple[int, int, int, int],
                                                                              tuple[int, int, int, int]]]:
     """For each chunk of `size` x `size` cells in row-major order: the window
@@ -397,12 +411,7 @@ def _run_tiled(fn: Function, args: argparse.Namespace, inputs: list[str], output
     from . import convert
     from .geotiff import open_windows, writing
 
-    if args.utm:
-        raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
-    if args.chunks < 1:
-        raise CliError("--chunks must be at least 1", EXIT_USAGE)
-    os.environ.setdefault("GDAL_CACHEMAX", "64")  # see _run_chunked
-    [(param, path, band)] = _sources(fn, args, inputs)
+    [(param, path, band)] = _chunked_sources(fn, args, inputs)
     src = open_windows(path, band)
     nodata = args.nodata if args.nodata is not None else src.nodata
     rows, cols = src.shape
@@ -479,12 +488,7 @@ def _run_rounds(fn: Function, args: argparse.Namespace, inputs: list[str], outpu
     from .geotiff import open_windows, writing
     from .tiled import _outlets
 
-    if args.utm:
-        raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
-    if args.chunks < 1:
-        raise CliError("--chunks must be at least 1", EXIT_USAGE)
-    os.environ.setdefault("GDAL_CACHEMAX", "64")  # see _run_chunked
-    [(param, path, band)] = _sources(fn, args, inputs)
+    [(param, path, band)] = _chunked_sources(fn, args, inputs)
     src = open_windows(path, band)
     nodata = args.nodata if args.nodata is not None else src.nodata
     profile = src.profile
@@ -616,15 +620,7 @@ def _run_chunked(fn: Function, args: argparse.Namespace, inputs: list[str], outp
     from .api import module_function
     from .geotiff import open_windows, writing
 
-    if args.utm:
-        raise CliError("--utm reprojects the whole grid and cannot be combined with --chunks", EXIT_USAGE)
-    if args.chunks < 1:
-        raise CliError("--chunks must be at least 1", EXIT_USAGE)
-    # GDAL keeps up to 5 % of the machine's memory of blocks in its cache,
-    # which would dwarf the chunks; a small cache serves windowed reads and
-    # writes as well. Read at GDAL's first block access, so set before it.
-    os.environ.setdefault("GDAL_CACHEMAX", "64")
-    sources = [(p, open_windows(path, band)) for p, path, band in _sources(fn, args, inputs)]
+    sources = [(p, open_windows(path, band)) for p, path, band in _chunked_sources(fn, args, inputs)]
     first = sources[0][1]
     for p, src in sources[1:]:
         if src.shape != first.shape:

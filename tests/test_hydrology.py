@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import velmora
-from conftest import SANITIZED
+from conftest import SANITIZED, digest, digest_in_child
 
 SQRT2 = 1.4142135623730951
 # The scan order of the fillers: row by row from the row above.
@@ -273,6 +273,45 @@ def test_floods_of_a_large_grid_with_holes_flats_and_a_cut_off_basin(rng, fn, ep
 def test_gradient_fill_of_a_grid_with_holes_flats_and_a_cut_off_basin(rng):
     dem = terrain_with_cut_off_basin(rng, (120, 180))
     np.testing.assert_array_equal(velmora.fill_depressions(dem, 2.0), gradient_fill_with_cut_off_reference(dem, 2.0))
+
+
+SERPENTINE = """
+import numpy as np
+rng = np.random.default_rng(21)
+rows, cols = 256, 48
+# Rough walls near 100 around a corridor of low cells that runs down and up
+# the grid four times, open to the ring only at its start: its filled levels
+# come from that one outlet along the whole corridor, across every seam
+# between rows flooded apart. Missing cells wall the corridor in its middle
+# stretch, so parts of it are reached only through other rows.
+dem = 100.0 + rng.random((rows, cols))
+corridors = range(4, 36, 8)
+for k, c in enumerate(corridors):
+    dem[16:rows - 16, c:c + 2] = rng.random((rows - 32, 2))
+    dem[40:rows - 40, c - 1] = dem[40:rows - 40, c + 2] = np.nan
+    if k + 1 < len(corridors):
+        r = rows - 18 if k % 2 == 0 else 16
+        dem[r:r + 2, c:c + 10] = rng.random((2, 10))
+dem[0:16, 4:6] = 0.5
+dem[100, 12], dem[150, 20] = np.inf, -np.inf
+# A basin walled by missing cells across the middle rows: cut off.
+dem[100:160, 38:46] = rng.random((60, 8))
+dem[100, 38:46] = dem[159, 38:46] = dem[100:160, 38] = dem[100:160, 45] = np.nan
+"""
+
+
+@pytest.mark.parametrize("threads", ["1", "4"])
+def test_gradient_fill_of_a_serpentine_corridor_at_any_thread_count(threads):
+    namespace = {"np": np}
+    exec(SERPENTINE, namespace)
+    dem = namespace["dem"]
+    expected = gradient_fill_with_cut_off_reference(dem, 1.0)
+    assert expected[200, 28] < 20  # filled along the corridor, not over its walls
+    code = SERPENTINE + "outputs = [velmora.fill_depressions(dem), velmora.flow_accumulation_mfd_compute(dem)]\n"
+    namespace = {"velmora": velmora, "np": np}
+    exec(code, namespace)
+    np.testing.assert_array_equal(namespace["outputs"][0], expected)
+    assert digest_in_child(code, OMP_NUM_THREADS=threads) == digest(namespace["outputs"])
 
 
 def test_cells_touching_a_missing_cell_only_diagonally_are_outlets():

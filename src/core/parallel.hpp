@@ -99,23 +99,15 @@ private:
     std::atomic<bool> waiting_{false};
 };
 
-// Runs body(begin, end) over consecutive pieces of [0, n) of at least
-// `grain` indices each, possibly concurrently; every index is in exactly one
-// piece and each piece runs its indices in increasing order. A stop point
-// comes before every piece of a step of several.
-template <class Body>
-void parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
-    grain = std::max<std::size_t>(grain, 1);
-    const std::size_t pieces = n / grain + (n % grain != 0);
-    if (pieces < 2) {  // one short piece: the body's own stop points suffice
-        if (n) body(std::size_t{0}, n);
-        return;
-    }
-    const StepTeam team;
-    if (team.size() < 2) {
+namespace detail {
+// Runs piece(p) for p in [0, pieces) on the team's threads, each piece once,
+// pieces handed out in increasing order; a stop point comes before each.
+template <class Piece>
+void run_pieces(const StepTeam& team, std::size_t pieces, Piece&& piece) {
+    if (team.size() < 2 || pieces < 2) {
         for (std::size_t p = 0; p < pieces; ++p) {
-            stop_point();
-            body(p * grain, p * grain + std::min(grain, n - p * grain));
+            if (pieces > 1) stop_point();
+            piece(p);
         }
         return;
     }
@@ -130,13 +122,42 @@ void parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
         for (std::size_t p; (p = queue.take()) < pieces;) {
             failure.run([&] {
                 stop_point();
-                body(p * grain, p * grain + std::min(grain, n - p * grain));
+                piece(p);
             });
             queue.finish();
         }
         if (call && detail::polling_for == call) queue.wait_polling(*call);
     }
     failure.rethrow();
+}
+}  // namespace detail
+
+// Runs body(begin, end) over consecutive pieces of [0, n) of at least
+// `grain` indices each, possibly concurrently; every index is in exactly one
+// piece and each piece runs its indices in increasing order. A stop point
+// comes before every piece of a step of several.
+template <class Body>
+void parallel_ranges(std::size_t n, std::size_t grain, Body&& body) {
+    grain = std::max<std::size_t>(grain, 1);
+    const std::size_t pieces = n / grain + (n % grain != 0);
+    if (pieces < 2) {  // one short piece: the body's own stop points suffice
+        if (n) body(std::size_t{0}, n);
+        return;
+    }
+    const StepTeam team;
+    detail::run_pieces(team, pieces, [&](std::size_t p) { body(p * grain, p * grain + std::min(grain, n - p * grain)); });
+}
+
+// Runs body(part, parts) for every part in [0, parts), possibly
+// concurrently, where parts is the number of threads the step may use, at
+// most `most` and at least one: for work that is cheapest split into as few
+// parts as keep every thread busy (each part costs something extra to join).
+// What the caller computes must not depend on the number of parts.
+template <class Body>
+void parallel_parts(std::size_t most, Body&& body) {
+    const StepTeam team;
+    const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(team.size()), 1, std::max<std::size_t>(most, 1));
+    detail::run_pieces(team, parts, [&](std::size_t p) { body(p, parts); });
 }
 
 // Runs body(i) for every i in [0, n), possibly concurrently.

@@ -111,6 +111,28 @@ Raster<double> rough(std::size_t rows, std::size_t cols, bool moat = true) {
     return grid(cells, rows, cols);
 }
 
+// Whether `listed` holds every valid cell of `filled` once, as framed
+// indices, by rising filled level in at most two runs (the second: regions
+// cut off by missing cells). The filler floods a grid this tall in parts of
+// rows at once, and merges what each part settled.
+bool settled_by_rising_level(const Raster<double>& filled, const core::Buffer<std::size_t>& listed) {
+    const std::size_t width = filled.cols() + 2;
+    std::vector<bool> seen((filled.rows() + 2) * width);
+    std::size_t valid = 0, breaks = 0;
+    for (const double z : filled.data()) valid += !std::isnan(z);
+    double last = -kInf;
+    for (const std::size_t f : listed) {
+        const std::size_t r = f / width, c = f % width;
+        if (r < 1 || c < 1 || r > filled.rows() || c > filled.cols() || seen[f]) return false;
+        seen[f] = true;
+        const double z = filled(r - 1, c - 1);
+        if (std::isnan(z)) return false;
+        breaks += z < last;
+        last = z;
+    }
+    return listed.size() == valid && breaks <= 1;
+}
+
 void order_checks() {
     // The sweep's order taken from the filler's list equals the sorted one,
     // and a list that is not in rising runs is ignored.
@@ -118,6 +140,7 @@ void order_checks() {
     core::Buffer<std::size_t> rising;
     const auto filled = hydrology::fill_sinks(dem, 0.01, &rising);
     check(!rising.empty(), "the filler lists the cells it settles");
+    check(settled_by_rising_level(filled, rising), "the filler lists each cell once by rising level");
     const auto sorted = hydrology::flow_accumulation_mfd(filled, 1.1);
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, rising), sorted), "the filler's order is the sweep's");
     core::Buffer<std::size_t> shuffled(rising.rbegin(), rising.rend());

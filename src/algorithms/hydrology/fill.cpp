@@ -19,14 +19,37 @@ namespace velmora::hydrology {
 
 namespace {
 
-// Open: not reached (its level is its own value). AtOwn: reached at its own
-// value, which no candidate can undercut. Raised: reached above its own value
-// by a neighbour's level plus an increment, which a later candidate may
-// lower. Final: taken.
-enum State : std::uint8_t { Open, AtOwn, Raised, Final };
+// Open: not reached (its level is its own value). Raised: reached above its
+// own value by a neighbour's level plus an increment, which a later
+// candidate may lower. AtOwn: reached at its own value, which no candidate
+// can undercut. Final: taken. Lowering: taken, then offered a lower level
+// from another part of the grid, which a later candidate may lower further.
+// Lowered: final again at the lower level. Wall: never used (the frame,
+// missing cells). A flood passes over every state from AtOwn on.
+enum State : std::uint8_t { Open, Raised, AtOwn, Final, Lowering, Lowered, Wall };
 
 constexpr std::size_t kNone = SIZE_MAX;
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+// Rows of a part at the least: a part's seam costs about one row's worth of
+// extra work, and a thin part would spend more on its seams than on its cells.
+constexpr std::size_t kMinPartRows = 64;
+
+// How far ahead a pass over a list of cells asks for the cells' data: the
+// lists follow the flood, so their cells are scattered over the grid, and a
+// pass that waited for each in turn would wait on memory most of its time.
+constexpr std::size_t kAhead = 16;
+
+// One flood's frontier: the cells reached and not yet taken, the framed
+// indices [lo, hi) it may take, where it lists the cells it takes, and the
+// outlets it was seeded with.
+struct Front {
+    std::size_t lo = 0, hi = SIZE_MAX;
+    core::MinHeap ready;
+    std::array<core::Fifo<core::HeapEntry>, 2> raised;
+    core::Buffer<std::size_t>* taken = nullptr;
+    std::vector<std::size_t> outlets;
+};
 
 // The filled surface is computed in Dijkstra order on the tentative level: a
 // cell is final when popped, and its level then reaches each open neighbour
@@ -37,7 +60,13 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // iteration from above reaches too, with the same additions bit for bit, but
 // only after as many sweeps as the longest filled path needs.
 //
-// The grid is held with a frame of one final cell around it, so that a
+// That solution does not depend on the order in which cells are taken, which
+// lets the grid be flooded in parts of whole rows at once: each part as if
+// the grid ended at its seams, which gives every cell a level at least its
+// true one (fewer ways out), then the levels crossing the seams lower what
+// they can, lowest first, as in the flood itself (see lower_across).
+//
+// The grid is held with a frame of one wall cell around it, so that a
 // neighbour is an index offset away and never needs a bounds test; the
 // levels' framed grid becomes the result in place.
 class Filler {
@@ -50,22 +79,22 @@ public:
             increment_[k] = step * core::kScanOrder[k].distance;
         }
         // Row by row in parallel (the first touch of the grids' pages is much
-        // of the cost): the frame final at level 0; NaN cells final from the
-        // start, never pushed, never used; the others open at their own value.
+        // of the cost): the frame and the NaN cells walls, the others open at
+        // their own value.
         core::parallel_for(rows_ + 2, core::row_grain(width_), [&](std::size_t framed_row) {
             double* level = level_.data() + framed_row * width_;
             std::uint8_t* state = state_.data() + framed_row * width_;
             if (framed_row == 0 || framed_row == rows_ + 1) {
                 std::fill_n(level, width_, 0.0);
-                std::fill_n(state, width_, std::uint8_t{Final});
+                std::fill_n(state, width_, std::uint8_t{Wall});
                 return;
             }
             level[0] = level[width_ - 1] = 0.0;
-            state[0] = state[width_ - 1] = Final;
+            state[0] = state[width_ - 1] = Wall;
             const double* z = dem.row(framed_row - 1);
             for (std::size_t c = 0; c < cols_; ++c) {
                 level[c + 1] = z[c];
-                state[c + 1] = std::isnan(z[c]) ? Final : Open;
+                state[c + 1] = std::isnan(z[c]) ? Wall : Open;
             }
         });
     }
@@ -74,26 +103,83 @@ public:
     bool is_open(std::size_t i) const { return state_[i] == Open; }
 
     // An outlet: final at its own level.
-    void seed(std::size_t i) {
+    void seed(Front& f, std::size_t i) {
         state_[i] = Final;
-        outlet_.push_back(i);
-        ready_.push(level_[i], i);
+        f.outlets.push_back(i);
+        f.ready.push(level_[i], i);
     }
 
-    void flood() {
+    // Floods from the outlets of the ring and the nodata cells, listing the
+    // cells taken in `taken` (if given) by rising level.
+    void flood_from_outlets(core::Buffer<std::size_t>* taken) {
+        const std::size_t most = std::max<std::size_t>(1, rows_ / kMinPartRows);
+        std::vector<Front> fronts(std::min<std::size_t>(most, 64));
+        std::vector<core::Buffer<std::size_t>> lists(taken ? fronts.size() : 0);
+        std::size_t parts = 1;
+        core::parallel_parts(fronts.size(), [&](std::size_t p, std::size_t n) {
+            if (p == 0) parts = n;
+            const std::size_t first = p * rows_ / n, end = (p + 1) * rows_ / n;
+            Front& f = fronts[p];
+            if (n > 1) f.lo = at(first, 0) - 1, f.hi = at(end, 0) - 1;
+            if (taken) {
+                f.taken = n > 1 ? &lists[p] : taken;
+                f.taken->reserve((end - first) * cols_);
+            }
+            seed_outlets(f, first, end);
+            flood(f);
+        });
+        for (const Front& f : fronts) outlet_.insert(outlet_.end(), f.outlets.begin(), f.outlets.end());
+        if (parts == 1) return;
+        std::vector<std::size_t> seams;
+        for (std::size_t p = 1; p < parts; ++p) seams.push_back(p * rows_ / parts);
+        core::Buffer<std::size_t> lowered;
+        lower_across(seams, taken ? &lowered : nullptr);
+        if (!taken) return;
+        // The parts' lists without the cells lowered since, and the lowered
+        // cells, each by rising level: merged into one.
+        lists.resize(parts);
+        core::parallel_for(parts, 1, [&](std::size_t p) {
+            auto& list = lists[p];
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                if (i + kAhead < list.size()) __builtin_prefetch(state_.data() + list[i + kAhead]);
+                if (state_[list[i]] != Lowered) list[kept++] = list[i];
+            }
+            list.resize(kept);
+        });
+        lists.push_back(std::move(lowered));
+        merge_by_level(lists, *taken);
+    }
+
+    // Floods the regions cut off from the other outlets by NaN cells from
+    // their cells next to a missing cell, appending the cells taken to
+    // `taken` (if given) by rising level.
+    void flood_cut_off(core::Buffer<std::size_t>* taken) {
+        Front f;
+        f.taken = taken;
+        for (std::size_t r = 1; r + 1 < rows_; ++r)
+            for (std::size_t c = 1; c + 1 < cols_; ++c)
+                if (is_open(at(r, c)) && next_to_missing(dem_, r, c)) seed(f, at(r, c));
+        if (f.outlets.empty()) return;
+        outlet_.insert(outlet_.end(), f.outlets.begin(), f.outlets.end());
+        flood(f);
+    }
+
+    void flood(Front& f) {
         for (core::StopCounter stop;; stop()) {
-            const core::HeapEntry e = next();
+            const core::HeapEntry e = next(f);
             if (e.cell == kNone) return;
             // An entry whose cell has since been reached at a lower level is
             // stale (a NaN level is never taken).
             if (e.key != level_[e.cell]) continue;
             state_[e.cell] = Final;
-            if (taken_) taken_->push_back(e.cell);
+            if (f.taken) f.taken->push_back(e.cell);
             const double from = level_[e.cell];
             for (std::size_t k = 0; k < 8; ++k) {
                 const std::size_t n = e.cell + static_cast<std::size_t>(offset_[k]);
+                if (n - f.lo >= f.hi - f.lo) continue;  // beyond the part's seam
                 const State state = static_cast<State>(state_[n]);
-                if (state == Final || state == AtOwn) continue;
+                if (state >= AtOwn) continue;
                 const double t = from + increment_[k];
                 // An open cell's level is still its own value.
                 if (state == Raised && !(t < level_[n])) continue;
@@ -103,32 +189,13 @@ public:
                 level_[n] = candidate;
                 if (z >= t) {
                     state_[n] = AtOwn;
-                    ready_.push(candidate, n);
+                    f.ready.push(candidate, n);
                 } else {
                     state_[n] = Raised;
-                    raised_[core::kScanOrder[k].distance == 1.0 ? 0 : 1].push({candidate, n});
+                    f.raised[core::kScanOrder[k].distance == 1.0 ? 0 : 1].push({candidate, n});
                 }
             }
         }
-    }
-
-    // The entry with the lowest level among the heap and the two queues (of
-    // cells raised by an orthogonal or a diagonal step), removed; kNone when
-    // all are empty. A raised level is the current lowest level plus one of
-    // the two increments, so each queue's levels only grow along it: its
-    // front is its least entry, and raised cells need no heap.
-    core::HeapEntry next() {
-        std::size_t best = 2;  // the heap
-        double key = ready_.empty() ? kInfinity : ready_.top().key;
-        bool any = !ready_.empty();
-        for (std::size_t q = 0; q < 2; ++q) {
-            if (raised_[q].empty()) continue;
-            const double k = raised_[q].front().key;
-            if (!any || k < key) best = q, key = k, any = true;
-        }
-        if (!any) return {0.0, kNone};
-        if (best == 2) return ready_.pop();
-        return raised_[best].pop();
     }
 
     // The levels, rows x cols, taken out of the filler; with `outlets_only`,
@@ -145,12 +212,143 @@ public:
         return std::move(level_);
     }
 
-    // Where flood() records the cells it takes, in the order it takes them.
-    void record_into(core::Buffer<std::size_t>* taken) { taken_ = taken; }
-
 private:
-    // The own value of a framed cell, from the DEM (needed only when a raised
-    // cell is lowered, so not kept per cell).
+    // The outlets of grid rows [first, end): cells of the ring and cells
+    // equal to the nodata value (NaN cells are never used).
+    void seed_outlets(Front& f, std::size_t first, std::size_t end) {
+        for (std::size_t r = first; r < end; ++r) {
+            for (std::size_t c = 0; c < cols_; ++c) {
+                const double z = dem_(r, c);
+                const bool ring = r == 0 || c == 0 || r + 1 == rows_ || c + 1 == cols_;
+                if (!std::isnan(z) && (ring || dem_.is_nodata(z))) seed(f, at(r, c));
+            }
+        }
+    }
+
+    // The entry with the lowest level among the heap and the two queues (of
+    // cells raised by an orthogonal or a diagonal step), removed; kNone when
+    // all are empty. A raised level is the current lowest level plus one of
+    // the two increments, so each queue's levels only grow along it: its
+    // front is its least entry, and raised cells need no heap.
+    static core::HeapEntry next(Front& f) {
+        std::size_t best = 2;  // the heap
+        double key = f.ready.empty() ? kInfinity : f.ready.top().key;
+        bool any = !f.ready.empty();
+        for (std::size_t q = 0; q < 2; ++q) {
+            if (f.raised[q].empty()) continue;
+            const double k = f.raised[q].front().key;
+            if (!any || k < key) best = q, key = k, any = true;
+        }
+        if (!any) return {0.0, kNone};
+        if (best == 2) return f.ready.pop();
+        return f.raised[best].pop();
+    }
+
+    // After the parts' floods, every level is at least the whole grid's
+    // (each part had fewer ways out), and each part's levels solve the
+    // filling equation within it. The levels of the cells beside each seam
+    // are offered across it; a candidate below a cell's level (or reaching a
+    // cell its part never reached) lowers it, and the lowered level is
+    // offered on to every neighbour. Taking candidates lowest first, as the
+    // flood does, lowers each cell at most once, straight to its final level,
+    // and touches only the cells whose way out crosses a seam. `lowered`
+    // lists them by rising level.
+    void lower_across(std::span<const std::size_t> seams, core::Buffer<std::size_t>* lowered) {
+        Front f;
+        const auto down = static_cast<std::ptrdiff_t>(width_);
+        for (const std::size_t r : seams) {  // between grid rows r - 1 and r
+            for (std::size_t c = 0; c < cols_; ++c) {
+                offer_across(at(r - 1, c), down, f);
+                offer_across(at(r, c), -down, f);
+            }
+        }
+        for (core::StopCounter stop;; stop()) {
+            const core::HeapEntry e = next(f);
+            if (e.cell == kNone) return;
+            if (state_[e.cell] != Lowering || e.key != level_[e.cell]) continue;  // stale
+            state_[e.cell] = Lowered;
+            if (lowered) lowered->push_back(e.cell);
+            for (std::size_t k = 0; k < 8; ++k) offer(e.cell, k, f, false);
+        }
+    }
+
+    // Offers a taken cell's level to its three neighbours in the row `step`
+    // away (the other side of a seam).
+    void offer_across(std::size_t i, std::ptrdiff_t step, Front& f) {
+        if (state_[i] != Final) return;  // a wall, or not reached in its part
+        for (std::size_t k = 0; k < 8; ++k)
+            if (offset_[k] - step >= -1 && offset_[k] - step <= 1) offer(i, k, f, true);
+    }
+
+    // Whether a level lowers cell n: it is below n's level, or n was never
+    // reached.
+    bool lowers(double level, std::size_t n) const { return state_[n] == Open || level < level_[n]; }
+
+    // Offers taken cell i's level to its neighbour k: max(own value, level +
+    // increment), the flood's candidate. One that lowers the neighbour
+    // becomes its tentative level and, as in the flood, a raised one joins
+    // its step's queue, unless `seeding` (seeds come in any order, so all go
+    // to the heap).
+    void offer(std::size_t i, std::size_t k, Front& f, bool seeding) {
+        const std::size_t n = i + static_cast<std::size_t>(offset_[k]);
+        if (state_[n] == Wall) return;
+        const double t = level_[i] + increment_[k];
+        if (!lowers(t, n)) return;  // the candidate is at least t
+        const double z = state_[n] == Open ? level_[n] : own_value(n);
+        const double candidate = z >= t ? z : t;
+        if (!lowers(candidate, n)) return;
+        level_[n] = candidate;
+        state_[n] = Lowering;
+        if (z >= t || seeding)
+            f.ready.push(candidate, n);
+        else
+            f.raised[core::kScanOrder[k].distance == 1.0 ? 0 : 1].push({candidate, n});
+    }
+
+    // Merges lists of cells, each by rising level, into `out` by rising
+    // level. The threads take slices of levels, split at levels of the
+    // longest list.
+    void merge_by_level(const std::vector<core::Buffer<std::size_t>>& lists, core::Buffer<std::size_t>& out) const {
+        std::size_t total = 0, longest = 0;
+        for (std::size_t l = 0; l < lists.size(); ++l) {
+            total += lists[l].size();
+            if (lists[l].size() > lists[longest].size()) longest = l;
+        }
+        out.resize(total);
+        const auto below = [&](std::size_t cell, double level) { return level_[cell] < level; };
+        core::parallel_parts(std::max<std::size_t>(1, total >> 20), [&](std::size_t p, std::size_t parts) {
+            // Slice p: levels from the longest list's p-th split point to the next.
+            const auto bound = [&](const core::Buffer<std::size_t>& list, std::size_t q) -> std::size_t {
+                if (q == 0) return 0;
+                if (q == parts) return list.size();
+                const double split = level_[lists[longest][q * lists[longest].size() / parts]];
+                return static_cast<std::size_t>(std::lower_bound(list.begin(), list.end(), split, below) - list.begin());
+            };
+            std::vector<std::size_t> next, end;
+            std::vector<double> head;  // the level of each list's next cell
+            std::size_t o = 0;
+            for (const auto& list : lists) {
+                next.push_back(bound(list, p));
+                end.push_back(bound(list, p + 1));
+                head.push_back(next.back() < end.back() ? level_[list[next.back()]] : kInfinity);
+                o += next.back();
+            }
+            for (;; ++o) {
+                std::size_t best = kNone;
+                for (std::size_t l = 0; l < lists.size(); ++l)
+                    if (next[l] < end[l] && (best == kNone || head[l] < head[best])) best = l;
+                if (best == kNone) return;
+                const auto& list = lists[best];
+                std::size_t& i = next[best];
+                out[o] = list[i++];
+                if (i + kAhead < end[best]) __builtin_prefetch(level_.data() + list[i + kAhead]);
+                if (i < end[best]) head[best] = level_[list[i]];
+            }
+        });
+    }
+
+    // The own value of a framed cell, from the DEM (needed only when a
+    // reached cell is lowered, so not kept per cell).
     double own_value(std::size_t i) const { return dem_(i / width_ - 1, i % width_ - 1); }
 
     const core::Raster<double>& dem_;
@@ -159,10 +357,7 @@ private:
     core::Buffer<std::uint8_t> state_;
     std::array<std::ptrdiff_t, 8> offset_{};
     std::array<double, 8> increment_{};
-    core::MinHeap ready_;
-    std::array<core::Fifo<core::HeapEntry>, 2> raised_;
     std::vector<std::size_t> outlet_;
-    core::Buffer<std::size_t>* taken_ = nullptr;
 };
 
 }  // namespace
@@ -185,29 +380,8 @@ core::Raster<double> fill_sinks(const core::Raster<double>& dem, double min_slop
     // With a non-finite increment only the outlets keep a level; the flood
     // still runs (without increments) to tell which cells are outlets.
     Filler filler(dem, std::isfinite(step) ? step : 0.0);
-    if (taken) {
-        taken->reserve(dem.size());
-        filler.record_into(taken);
-    }
-    // Outlets: the ring and the cells equal to the nodata value (NaN cells are
-    // never used); then the cut-off regions' cells next to a missing cell.
-    for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t c = 0; c < cols; ++c) {
-            const double z = dem(r, c);
-            const bool ring = r == 0 || c == 0 || r + 1 == rows || c + 1 == cols;
-            if (!std::isnan(z) && (ring || dem.is_nodata(z))) filler.seed(filler.at(r, c));
-        }
-    }
-    filler.flood();
-    bool cut_off = false;
-    for (std::size_t r = 1; r + 1 < rows; ++r) {
-        for (std::size_t c = 1; c + 1 < cols; ++c) {
-            if (!filler.is_open(filler.at(r, c)) || !next_to_missing(dem, r, c)) continue;
-            filler.seed(filler.at(r, c));
-            cut_off = true;
-        }
-    }
-    if (cut_off) filler.flood();
+    filler.flood_from_outlets(taken);
+    filler.flood_cut_off(taken);
     return result(std::move(filler).take_levels(!std::isfinite(step)));
 }
 
@@ -224,12 +398,13 @@ core::Buffer<double> fill_sinks_tile(const core::Raster<double>& window, std::si
             if (!inside(r, c)) cells[r * wc + c] = fixed[r * wc + c];
     const auto grid = *core::Raster<double>::from_vec(std::move(cells), wr, wc);
     Filler filler(grid, step);
+    Front front;
     for (std::size_t r = 0; r < wr; ++r)
         for (std::size_t c = 0; c < wc; ++c) {
             const bool seed = inside(r, c) ? outlet[(r - top) * cols + (c - left)] != 0 : !std::isnan(grid(r, c));
-            if (seed && !std::isnan(grid(r, c))) filler.seed(filler.at(r, c));
+            if (seed && !std::isnan(grid(r, c))) filler.seed(front, filler.at(r, c));
         }
-    filler.flood();
+    filler.flood(front);
     const core::Buffer<double> levels = std::move(filler).take_levels(false);
     core::Buffer<double> out(rows * cols);
     for (std::size_t r = 0; r < rows; ++r)

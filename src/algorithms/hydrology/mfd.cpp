@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <utility>
 #include <vector>
 
 #include "core/framed.hpp"
@@ -119,45 +120,53 @@ void radix_sort(core::Buffer<SortRecord<Index>>& records) {
 template <class Index>
 bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, std::size_t valid,
                        core::Buffer<Index>& order) {
-    core::Buffer<Index> up;
-    up.reserve(valid);
+    core::Buffer<Index> up(valid);
     core::Buffer<std::uint64_t> seen((g.z.size() + 63) / 64, 0);  // one bit per cell
-    std::size_t split = 0, breaks = 0;
-    bool ties = false;
+    std::vector<std::pair<std::size_t, std::size_t>> ties;  // groups of equal elevations in `up`
+    std::size_t n = 0, split = 0, breaks = 0;
     double last = -kInf;
-    for (const std::size_t f : rising) {
+    for (std::size_t i = 0; i < rising.size(); ++i) {
+        // The list follows the fill's flood across the grid: ask for the
+        // elevations ahead of time rather than wait for each.
+        if (i + 16 < rising.size() && rising[i + 16] < g.z.size()) __builtin_prefetch(g.z.data() + rising[i + 16]);
+        const std::size_t f = rising[i];
         if (f >= g.z.size()) return false;
         const double z = g.z[f];
         if (std::isnan(z)) continue;  // a missing cell (the frame too): not swept
         const std::uint64_t bit = std::uint64_t{1} << (f % 64);
-        if (seen[f / 64] & bit) return false;
+        if ((seen[f / 64] & bit) || n == valid) return false;
         seen[f / 64] |= bit;
         if (z < last) {
             if (++breaks > 1) return false;
-            split = up.size();
+            split = n;
+        } else if (n > 0 && z == last) {
+            if (ties.empty() || ties.back().second != n) ties.emplace_back(n - 1, n);
+            ties.back().second = n + 1;
         }
-        ties |= z == last;
         last = z;
-        up.push_back(static_cast<Index>(f));
+        up[n++] = static_cast<Index>(f);
     }
-    if (up.size() != valid) return false;
+    if (n != valid) return false;
     if (breaks) {
-        core::Buffer<Index> merged(up.size());
+        // Cells of regions cut off by missing cells come as a second run:
+        // merge the two, and find the groups of equal elevations again.
+        core::Buffer<Index> merged(n);
         const auto middle = up.begin() + static_cast<std::ptrdiff_t>(split);
         std::merge(up.begin(), middle, middle, up.end(), merged.begin(),
                    [&](Index a, Index b) { return g.z[a] < g.z[b]; });
         up.swap(merged);
-        ties = true;  // equal elevations may meet across the two runs
+        ties.clear();
+        for (std::size_t a = 0; a < n;) {
+            std::size_t b = a + 1;
+            while (b < n && g.z[up[b]] == g.z[up[a]]) ++b;
+            if (b - a > 1) ties.emplace_back(a, b);
+            a = b;
+        }
     }
     std::reverse(up.begin(), up.end());
     order.swap(up);
-    if (!ties) return true;
-    for (auto run = order.begin(); run != order.end();) {
-        auto end = run + 1;
-        while (end != order.end() && g.z[*end] == g.z[*run]) ++end;
-        if (end - run > 1) std::sort(run, end);
-        run = end;
-    }
+    for (const auto& [a, b] : ties)
+        std::sort(order.begin() + static_cast<std::ptrdiff_t>(n - b), order.begin() + static_cast<std::ptrdiff_t>(n - a));
     return true;
 }
 

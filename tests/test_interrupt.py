@@ -30,7 +30,7 @@ def closed_lake(n, share=0.06):
     return dem
 """
 
-# Each call runs for many seconds when left alone.
+# Each call runs for seconds when left alone.
 LONG_CALLS = {
     "breach_fill of a closed lake": ("dem = closed_lake(512)", "velmora.breach_fill(dem)"),
     "horizon scan of unbounded reach": ("dem = rough(3000)",
@@ -38,10 +38,16 @@ LONG_CALLS = {
     "IDW from many points": ("pts = rng.random((200000, 2)) * 512; vals = rng.random((200000, 1))",
                              "velmora.idw_interpolation(pts, vals, 512, 512, 1.0, 2.0)"),
     "focal median of a large radius": ("data = rng.random((2048, 2048))", "velmora.focal_median(data, 200, True)"),
+    "facet flow accumulation of a large grid": ("dem = rough(2048)", "velmora.flow_accumulation_tfga_compute(dem)"),
     "a tile's flood in the companion's compiled stages": (
         "import _velmora_tiles; dem = rough(4000)",
         "_velmora_tiles.flat_fill_tile(dem, (0, 0, 4000, 4000, 4000, 4000), None)"),
 }
+
+# Calls signalled later than the others, so that at this machine's usual
+# speed the signal lands in their second stage: the sweep, whose weights are
+# computed ahead on the pool, after the fill.
+LATE_SIGNAL = {"facet flow accumulation of a large grid": 0.75}
 
 CHILD = SETUP + """
 {setup}
@@ -57,14 +63,15 @@ print("after", np.array_equal(velmora.slope(small, 1.0), expected, equal_nan=Tru
 """
 
 
-def interrupt_child(setup, call, caught="KeyboardInterrupt", prelude="", signum=signal.SIGINT):
-    """Starts the call in a child, signals it 0.5 s later; returns the lines
-    the child printed after the signal and the seconds until the first."""
+def interrupt_child(setup, call, caught="KeyboardInterrupt", prelude="", signum=signal.SIGINT, delay=0.5):
+    """Starts the call in a child, signals it `delay` seconds later; returns
+    the lines the child printed after the signal and the seconds until the
+    first."""
     code = CHILD.format(setup=prelude + setup, call=call, caught=caught)
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "ready\n", child.stderr.read()
-        time.sleep(0.5)
+        time.sleep(delay)
         sent = time.perf_counter()
         child.send_signal(signum)
         first = child.stdout.readline()
@@ -81,7 +88,7 @@ def interrupt_child(setup, call, caught="KeyboardInterrupt", prelude="", signum=
 
 @pytest.mark.parametrize("case", LONG_CALLS)
 def test_long_call_stops_on_ctrl_c_and_the_module_stays_usable(case):
-    lines, latency = interrupt_child(*LONG_CALLS[case])
+    lines, latency = interrupt_child(*LONG_CALLS[case], delay=LATE_SIGNAL.get(case, 0.5))
     assert lines == ["stopped", "after True"]
     assert latency < 0.2
 

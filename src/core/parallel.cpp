@@ -56,6 +56,14 @@ StepTeam::~StepTeam() {
     if (counted_) running_steps.fetch_sub(1, std::memory_order_relaxed);
 }
 
+bool detail::calling_thread() noexcept {
+#ifdef _OPENMP
+    return omp_get_thread_num() == 0;
+#else
+    return true;
+#endif
+}
+
 void PieceQueue::mark_done() noexcept {
     done_.store(1);
     if (waiting_.load()) syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&done_), FUTEX_WAKE_PRIVATE, 1, nullptr);

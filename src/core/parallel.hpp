@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -64,6 +65,7 @@ public:
     void rethrow() const {
         if (failure_) std::rethrow_exception(failure_);
     }
+    bool failed() const noexcept { return failed_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> failed_{false};
@@ -100,6 +102,9 @@ private:
 };
 
 namespace detail {
+// Whether this thread is the one that started the parallel region it runs in.
+bool calling_thread() noexcept;
+
 // Runs piece(p) for p in [0, pieces) on the team's threads, each piece once,
 // pieces handed out in increasing order; a stop point comes before each.
 template <class Piece>
@@ -158,6 +163,69 @@ void parallel_parts(std::size_t most, Body&& body) {
     const StepTeam team;
     const std::size_t parts = std::clamp<std::size_t>(static_cast<std::size_t>(team.size()), 1, std::max<std::size_t>(most, 1));
     detail::run_pieces(team, parts, [&](std::size_t p) { body(p, parts); });
+}
+
+// Runs produce(p) for every piece p in [0, pieces), on any thread, and
+// consume(p) for every piece in increasing order on the calling thread, each
+// after its produce(p) has finished: for a sequential pass (an accumulation
+// in a fixed order) over data that can be prepared in parallel. At most
+// `window` pieces are produced ahead of the one being consumed, so piece p
+// may keep its data in slot p % window. The calling thread produces pieces
+// itself while the next one it must consume is not ready, so the threads
+// are never idle while a piece remains to be produced.
+template <class Produce, class Consume>
+void ordered_pipeline(std::size_t pieces, std::size_t window, Produce&& produce, Consume&& consume) {
+    window = std::max<std::size_t>(window, 1);
+    const StepTeam team;
+    if (team.size() < 2 || pieces < 2) {
+        for (std::size_t p = 0; p < pieces; ++p) {
+            stop_point();
+            produce(p);
+            consume(p);
+        }
+        return;
+    }
+    CallStop* const call = current_call();
+    const bool polls = detail::polling_for == call;
+    std::atomic<std::size_t> next{0};      // the next piece to produce
+    std::atomic<std::size_t> consumed{0};  // pieces consumed so far
+    std::unique_ptr<std::atomic<std::size_t>[]> ready(new std::atomic<std::size_t>[window]);  // per slot: piece + 1
+    for (std::size_t s = 0; s < window; ++s) ready[s].store(0, std::memory_order_relaxed);
+    FirstFailure failure;
+    // Produces the next piece if one is due and its slot is free; false if none was.
+    const auto produce_one = [&] {
+        std::size_t p = next.load(std::memory_order_relaxed);
+        do {
+            if (p >= pieces || p >= consumed.load(std::memory_order_acquire) + window) return false;
+        } while (!next.compare_exchange_weak(p, p + 1, std::memory_order_relaxed));
+        failure.run([&] {
+            stop_point();
+            produce(p);
+        });
+        ready[p % window].store(p + 1, std::memory_order_release);
+        return true;
+    };
+#pragma omp parallel num_threads(team.size())
+    {
+        const bool calling = detail::calling_thread();
+        const StopScope scope(call, polls && calling);
+        if (calling) {
+            for (std::size_t c = 0; c < pieces && !failure.failed(); ++c) {
+                while (ready[c % window].load(std::memory_order_acquire) != c + 1 && !failure.failed())
+                    if (!produce_one()) __builtin_ia32_pause();
+                failure.run([&] {
+                    stop_point();  // this thread asks whether to stop, even when it never produces
+                    consume(c);
+                });
+                consumed.store(c + 1, std::memory_order_release);
+            }
+            consumed.store(pieces + window, std::memory_order_release);  // releases any waiting producer
+        } else {
+            while (next.load(std::memory_order_relaxed) < pieces && !failure.failed())
+                if (!produce_one()) __builtin_ia32_pause();
+        }
+    }
+    failure.rethrow();
 }
 
 // Runs body(i) for every i in [0, n), possibly concurrently.

@@ -255,6 +255,38 @@ static void parallel_failure_checks() {
     check(once == seen.size(), "every index runs exactly once after a failed step");
 }
 
+// The ordered pipeline consumes every piece once, in order, after it was
+// produced and before its slot is produced into again; a failure in either
+// stage reaches the caller.
+static void ordered_pipeline_checks() {
+    constexpr std::size_t pieces = 20000, window = 3;
+    std::vector<std::size_t> slot(window, SIZE_MAX), consumed;
+    ordered_pipeline(
+        pieces, window, [&](std::size_t p) { slot[p % window] = p; },
+        [&](std::size_t p) {
+            if (slot[p % window] == p) consumed.push_back(p);
+        });
+    bool in_order = consumed.size() == pieces;
+    for (std::size_t p = 0; in_order && p < pieces; ++p) in_order = consumed[p] == p;
+    check(in_order, "every piece consumed once, in order, from its own slot");
+    for (const bool in_consume : {false, true}) {
+        bool caught = false;
+        try {
+            ordered_pipeline(
+                pieces, window,
+                [&](std::size_t p) {
+                    if (!in_consume && p == 777) throw std::bad_alloc();
+                },
+                [&](std::size_t p) {
+                    if (in_consume && p == 777) throw std::bad_alloc();
+                });
+        } catch (const std::bad_alloc&) {
+            caught = true;
+        }
+        check(caught, "a failure in the pipeline reaches the caller");
+    }
+}
+
 // The floods' queue gives what a deque gives, also while it reclaims its
 // front in a run that never empties it (as across a large lake).
 static void fifo_checks() {
@@ -315,6 +347,7 @@ static void isa_cap_checks() {
 int main() {
     isa_cap_checks();
     parallel_failure_checks();
+    ordered_pipeline_checks();
     from_vec_checks();
     metadata_checks();
     error_checks();

@@ -142,6 +142,7 @@ public:
             auto& list = lists[p];
             std::size_t kept = 0;
             for (std::size_t i = 0; i < list.size(); ++i) {
+                core::stop_point_every<65536>(i);
                 if (i + kAhead < list.size()) __builtin_prefetch(state_.data() + list[i + kAhead]);
                 if (state_[list[i]] != Lowered) list[kept++] = list[i];
             }
@@ -157,9 +158,11 @@ public:
     void flood_cut_off(core::Buffer<std::size_t>* taken) {
         Front f;
         f.taken = taken;
-        for (std::size_t r = 1; r + 1 < rows_; ++r)
+        for (std::size_t r = 1; r + 1 < rows_; ++r) {
+            core::stop_point();
             for (std::size_t c = 1; c + 1 < cols_; ++c)
                 if (is_open(at(r, c)) && next_to_missing(dem_, r, c)) seed(f, at(r, c));
+        }
         if (f.outlets.empty()) return;
         outlet_.insert(outlet_.end(), f.outlets.begin(), f.outlets.end());
         flood(f);
@@ -217,6 +220,7 @@ private:
     // equal to the nodata value (NaN cells are never used).
     void seed_outlets(Front& f, std::size_t first, std::size_t end) {
         for (std::size_t r = first; r < end; ++r) {
+            core::stop_point();
             for (std::size_t c = 0; c < cols_; ++c) {
                 const double z = dem_(r, c);
                 const bool ring = r == 0 || c == 0 || r + 1 == rows_ || c + 1 == cols_;
@@ -334,6 +338,7 @@ private:
                 o += next.back();
             }
             for (;; ++o) {
+                core::stop_point_every<65536>(o);
                 std::size_t best = kNone;
                 for (std::size_t l = 0; l < lists.size(); ++l)
                     if (next[l] < end[l] && (best == kNone || head[l] < head[best])) best = l;

@@ -13,6 +13,7 @@
 #include "core/framed.hpp"
 #include "core/neighbors.hpp"
 #include "core/parallel.hpp"
+#include "core/stop.hpp"
 
 namespace velmora::hydrology {
 
@@ -129,6 +130,7 @@ bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, 
         // The list follows the fill's flood across the grid: ask for the
         // elevations ahead of time rather than wait for each.
         if (i + 16 < rising.size() && rising[i + 16] < g.z.size()) __builtin_prefetch(g.z.data() + rising[i + 16]);
+        core::stop_point_every<65536>(i);
         const std::size_t f = rising[i];
         if (f >= g.z.size()) return false;
         const double z = g.z[f];
@@ -457,38 +459,49 @@ struct FacetRule {
 
 // --- the sweep ------------------------------------------------------------------------
 
-// Weights are computed a block of the order at a time, in parallel; the
-// block is then accumulated in order on the calling thread.
-constexpr std::size_t kBlock = std::size_t{1} << 18;
+// The weights depend on the elevations only, so they are computed ahead in
+// pieces of the order, in parallel, while the calling thread accumulates the
+// pieces already weighed, in order. Pieces fit in the second-level cache;
+// the window of pieces weighed ahead keeps both threads busy.
+constexpr std::size_t kPiece = 4096;
+constexpr std::size_t kWindow = 64;
 
 template <class Index, class Rule>
 core::Buffer<double> sweep(const FramedDem& g, const Rule& rule, std::span<const std::size_t> rising) {
     const core::Buffer<Index> order = sweep_order<Index>(g, rising);
     core::Buffer<double> acc(g.z.size());
     core::parallel_for(acc.size(), 65536, [&](std::size_t i) { acc[i] = std::isnan(g.z[i]) ? 0.0 : 1.0; });
-    core::Buffer<CellWeights> block(std::min(kBlock, order.size()));
+    const std::size_t pieces = (order.size() + kPiece - 1) / kPiece;
+    core::Buffer<CellWeights> slots(std::min(kWindow, pieces) * kPiece);
     const std::size_t w = g.width;
-    for (std::size_t begin = 0; begin < order.size(); begin += kBlock) {
-        const std::size_t n = std::min(kBlock, order.size() - begin);
-        core::parallel_ranges(n, 1024, [&](std::size_t lo, std::size_t hi) {
-            for (std::size_t i = lo; i < hi; ++i) {
-                if (i + 8 < hi) {
-                    const double* ahead = g.z.data() + order[begin + i + 8];
-                    __builtin_prefetch(ahead - w - 1);
-                    __builtin_prefetch(ahead - 1);
-                    __builtin_prefetch(ahead + w - 1);
-                }
-                rule.weigh(order[begin + i], block[i]);
+    const auto piece = [&](std::size_t p) {
+        const std::size_t begin = p * kPiece;
+        return std::pair{begin, std::min(order.size(), begin + kPiece)};
+    };
+    const auto weigh = [&](std::size_t p) {
+        const auto [begin, end] = piece(p);
+        CellWeights* block = slots.data() + (p % kWindow) * kPiece - begin;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i + 8 < end) {
+                const double* ahead = g.z.data() + order[i + 8];
+                __builtin_prefetch(ahead - w - 1);
+                __builtin_prefetch(ahead - 1);
+                __builtin_prefetch(ahead + w - 1);
             }
-        });
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i + 8 < n) {
-                double* ahead = acc.data() + order[begin + i + 8];
+            rule.weigh(order[i], block[i]);
+        }
+    };
+    const auto accumulate = [&](std::size_t p) {
+        const auto [begin, end] = piece(p);
+        const CellWeights* block = slots.data() + (p % kWindow) * kPiece - begin;
+        for (std::size_t i = begin; i < end; ++i) {
+            if (i + 8 < end) {
+                double* ahead = acc.data() + order[i + 8];
                 __builtin_prefetch(ahead - w - 1, 1);
                 __builtin_prefetch(ahead - 1, 1);
                 __builtin_prefetch(ahead + w - 1, 1);
             }
-            const std::size_t cell = order[begin + i];
+            const std::size_t cell = order[i];
             const CellWeights& cw = block[i];
             const double a = acc[cell];
             if (!cw.special && cw.sum > 0.0 && a * cw.max <= kLargest) {
@@ -505,7 +518,8 @@ core::Buffer<double> sweep(const FramedDem& g, const Rule& rule, std::span<const
                     if (r[k] > 0.0) acc[cell + g.offset[k]] += a * r[k] / sum;
             }
         }
-    }
+    };
+    core::ordered_pipeline(pieces, kWindow, weigh, accumulate);
     return acc;
 }
 

@@ -149,6 +149,14 @@ void order_checks() {
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "an incomplete list is ignored");
     check(same(hydrology::flow_accumulation_tfga(filled, 1e-8, rising), hydrology::flow_accumulation_tfga(filled, 1e-8)),
           "the facet method sweeps in the same order");
+    // Cells equal to the nodata value are outlets of the fill, so listed, but
+    // missing cells of the sweep: the threads' slices of the list close up.
+    auto with_nodata = dem;
+    with_nodata.set_nodata(3.5);
+    const auto filled_nodata = hydrology::fill_sinks(with_nodata, 0.01, &rising);
+    check(same(hydrology::flow_accumulation_mfd(filled_nodata, 1.1, rising),
+               hydrology::flow_accumulation_mfd(filled_nodata, 1.1)),
+          "a list with cells the sweep skips");
 
     // Three runs (the filler's two are merged; more are not its list): the
     // top, middle and bottom thirds of one region's rising list, in that order.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -114,41 +115,92 @@ void radix_sort(core::Buffer<SortRecord<Index>>& records) {
     }
 }
 
-// The sweep's order from cells listed by rising elevation in one or two runs
-// (the valid cells, each once, as framed indices): the runs merged, reversed,
-// and each group of equal elevations put back into row-major order. False for
-// any other list.
+// One slice of the filler's list, as read by one thread: its valid cells
+// (written to the order from the slice's own start), its elevations at both
+// ends, where it falls, and its groups of equal elevations (as positions of
+// the order).
+struct ListSlice {
+    std::size_t begin = 0, count = 0;  // where its cells start, how many
+    std::size_t breaks = 0, split = 0;
+    double first = kInf, last = -kInf;
+    std::vector<std::pair<std::size_t, std::size_t>> ties;
+    bool bad = false;  // a cell outside the grid or listed twice
+};
+
+// Reads rising[begin, end) into up[begin, ...): see ListSlice.
 template <class Index>
-bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, std::size_t valid,
-                       core::Buffer<Index>& order) {
-    core::Buffer<Index> up(valid);
-    core::Buffer<std::uint64_t> seen((g.z.size() + 63) / 64, 0);  // one bit per cell
-    std::vector<std::pair<std::size_t, std::size_t>> ties;  // groups of equal elevations in `up`
-    std::size_t n = 0, split = 0, breaks = 0;
-    double last = -kInf;
-    for (std::size_t i = 0; i < rising.size(); ++i) {
+ListSlice read_slice(const FramedDem& g, std::span<const std::size_t> rising, std::size_t begin, std::size_t end,
+                     std::span<std::uint64_t> seen, std::span<Index> up) {
+    ListSlice s;
+    s.begin = begin;
+    std::size_t n = begin;
+    for (std::size_t i = begin; i < end; ++i) {
         // The list follows the fill's flood across the grid: ask for the
         // elevations ahead of time rather than wait for each.
-        if (i + 16 < rising.size() && rising[i + 16] < g.z.size()) __builtin_prefetch(g.z.data() + rising[i + 16]);
+        if (i + 16 < end && rising[i + 16] < g.z.size()) __builtin_prefetch(g.z.data() + rising[i + 16]);
         core::stop_point_every<65536>(i);
         const std::size_t f = rising[i];
-        if (f >= g.z.size()) return false;
+        if (f >= g.z.size()) return s.bad = true, s;
         const double z = g.z[f];
         if (std::isnan(z)) continue;  // a missing cell (the frame too): not swept
         const std::uint64_t bit = std::uint64_t{1} << (f % 64);
-        if ((seen[f / 64] & bit) || n == valid) return false;
-        seen[f / 64] |= bit;
-        if (z < last) {
-            if (++breaks > 1) return false;
-            split = n;
-        } else if (n > 0 && z == last) {
-            if (ties.empty() || ties.back().second != n) ties.emplace_back(n - 1, n);
-            ties.back().second = n + 1;
+        if (std::atomic_ref(seen[f / 64]).fetch_or(bit, std::memory_order_relaxed) & bit) return s.bad = true, s;
+        if (n == begin) {
+            s.first = z;
+        } else if (z < s.last) {
+            ++s.breaks;
+            s.split = n;
+        } else if (z == s.last) {
+            if (s.ties.empty() || s.ties.back().second != n) s.ties.emplace_back(n - 1, n);
+            s.ties.back().second = n + 1;
         }
-        last = z;
+        s.last = z;
         up[n++] = static_cast<Index>(f);
     }
-    if (n != valid) return false;
+    s.count = n - begin;
+    return s;
+}
+
+// The sweep's order from cells listed by rising elevation in one or two runs
+// (the valid cells, each once, as framed indices): the runs merged, reversed,
+// and each group of equal elevations put back into row-major order. False for
+// any other list. Threads read slices of the list; the slices are then
+// joined (moved together where they skipped missing cells).
+template <class Index>
+bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, std::size_t valid,
+                       core::Buffer<Index>& order) {
+    if (rising.size() < valid || rising.size() > g.z.size()) return false;
+    core::Buffer<Index> up(rising.size());
+    core::Buffer<std::uint64_t> seen((g.z.size() + 63) / 64, 0);  // one bit per cell
+    std::vector<ListSlice> slices(std::min<std::size_t>(64, std::max<std::size_t>(1, rising.size() >> 16)));
+    std::size_t used = 1;
+    core::parallel_parts(slices.size(), [&](std::size_t p, std::size_t parts) {
+        if (p == 0) used = parts;
+        slices[p] = read_slice<Index>(g, rising, p * rising.size() / parts, (p + 1) * rising.size() / parts, seen, up);
+    });
+    slices.resize(used);
+    std::size_t n = 0, breaks = 0, split = 0;
+    double last = -kInf;  // the elevation of the last cell joined so far
+    std::vector<std::pair<std::size_t, std::size_t>> ties;  // groups of equal elevations in `up`
+    for (const ListSlice& s : slices) {
+        if (s.bad) return false;
+        if (!s.count) continue;
+        const std::size_t shift = s.begin - n;  // room left by missing cells before it
+        if (shift) std::copy_n(up.begin() + static_cast<std::ptrdiff_t>(s.begin), s.count, up.begin() + static_cast<std::ptrdiff_t>(n));
+        if (n > 0 && s.first < last) ++breaks, split = n;
+        if (s.breaks) breaks += s.breaks, split = s.split - shift;
+        std::size_t t = 0;
+        if (n > 0 && s.first == last) {  // a group of equal elevations across the join
+            if (ties.empty() || ties.back().second != n) ties.emplace_back(n - 1, n);
+            t = !s.ties.empty() && s.ties[0].first == s.begin;
+            ties.back().second = t ? s.ties[0].second - shift : n + 1;
+        }
+        for (; t < s.ties.size(); ++t) ties.emplace_back(s.ties[t].first - shift, s.ties[t].second - shift);
+        last = s.last;
+        n += s.count;
+    }
+    if (n != valid || breaks > 1) return false;
+    up.resize(n);
     if (breaks) {
         // Cells of regions cut off by missing cells come as a second run:
         // merge the two, and find the groups of equal elevations again.
@@ -165,8 +217,8 @@ bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, 
             a = b;
         }
     }
-    std::reverse(up.begin(), up.end());
-    order.swap(up);
+    order.resize(n);
+    core::parallel_for(n, 65536, [&](std::size_t i) { order[n - 1 - i] = up[i]; });
     for (const auto& [a, b] : ties)
         std::sort(order.begin() + static_cast<std::ptrdiff_t>(n - b), order.begin() + static_cast<std::ptrdiff_t>(n - a));
     return true;

@@ -147,6 +147,13 @@ void order_checks() {
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "another list is ignored");
     shuffled.assign(rising.begin(), rising.end() - 1);
     check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "an incomplete list is ignored");
+    // One cell twice in place of its successor, at the middle (where the
+    // threads' slices meet) and just before it.
+    for (const std::size_t at : {rising.size() / 2, rising.size() / 2 - 1}) {
+        shuffled.assign(rising.begin(), rising.end());
+        shuffled[at] = shuffled[at - 1];
+        check(same(hydrology::flow_accumulation_mfd(filled, 1.1, shuffled), sorted), "a list with a cell twice is ignored");
+    }
     check(same(hydrology::flow_accumulation_tfga(filled, 1e-8, rising), hydrology::flow_accumulation_tfga(filled, 1e-8)),
           "the facet method sweeps in the same order");
     // Cells equal to the nodata value are outlets of the fill, so listed, but

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -124,15 +123,34 @@ struct ListSlice {
     std::size_t breaks = 0, split = 0;
     double first = kInf, last = -kInf;
     std::vector<std::pair<std::size_t, std::size_t>> ties;
+    core::Buffer<std::uint64_t> seen;  // one bit per cell of the grid: listed in the slice
     bool bad = false;  // a cell outside the grid or listed twice
 };
+
+// Whether no cell is listed in two slices (each slice has checked its own).
+bool listed_once(std::vector<ListSlice>& slices) {
+    for (std::size_t k = 1; k < slices.size(); ++k) {
+        if (slices[k - 1].bad || slices[k].bad) return false;
+        std::uint64_t* before = slices[k - 1].seen.data();  // the slices up to k - 1, merged into it
+        std::uint64_t* own = slices[k].seen.data();
+        std::uint64_t twice = 0;
+        for (std::size_t w = 0; w < slices[k].seen.size(); ++w) {
+            twice |= before[w] & own[w];
+            own[w] |= before[w];
+        }
+        if (twice) return false;
+    }
+    return true;
+}
 
 // Reads rising[begin, end) into up[begin, ...): see ListSlice.
 template <class Index>
 ListSlice read_slice(const FramedDem& g, std::span<const std::size_t> rising, std::size_t begin, std::size_t end,
-                     std::span<std::uint64_t> seen, std::span<Index> up) {
+                     std::span<Index> up) {
     ListSlice s;
     s.begin = begin;
+    s.seen.assign((g.z.size() + 63) / 64, 0);
+    std::uint64_t* seen = s.seen.data();
     std::size_t n = begin;
     for (std::size_t i = begin; i < end; ++i) {
         // The list follows the fill's flood across the grid: ask for the
@@ -144,7 +162,8 @@ ListSlice read_slice(const FramedDem& g, std::span<const std::size_t> rising, st
         const double z = g.z[f];
         if (std::isnan(z)) continue;  // a missing cell (the frame too): not swept
         const std::uint64_t bit = std::uint64_t{1} << (f % 64);
-        if (std::atomic_ref(seen[f / 64]).fetch_or(bit, std::memory_order_relaxed) & bit) return s.bad = true, s;
+        if (seen[f / 64] & bit) return s.bad = true, s;
+        seen[f / 64] |= bit;
         if (n == begin) {
             s.first = z;
         } else if (z < s.last) {
@@ -171,14 +190,14 @@ bool order_from_rising(const FramedDem& g, std::span<const std::size_t> rising, 
                        core::Buffer<Index>& order) {
     if (rising.size() < valid || rising.size() > g.z.size()) return false;
     core::Buffer<Index> up(rising.size());
-    core::Buffer<std::uint64_t> seen((g.z.size() + 63) / 64, 0);  // one bit per cell
     std::vector<ListSlice> slices(std::min<std::size_t>(64, std::max<std::size_t>(1, rising.size() >> 16)));
     std::size_t used = 1;
     core::parallel_parts(slices.size(), [&](std::size_t p, std::size_t parts) {
         if (p == 0) used = parts;
-        slices[p] = read_slice<Index>(g, rising, p * rising.size() / parts, (p + 1) * rising.size() / parts, seen, up);
+        slices[p] = read_slice<Index>(g, rising, p * rising.size() / parts, (p + 1) * rising.size() / parts, up);
     });
     slices.resize(used);
+    if (!listed_once(slices)) return false;
     std::size_t n = 0, breaks = 0, split = 0;
     double last = -kInf;  // the elevation of the last cell joined so far
     std::vector<std::pair<std::size_t, std::size_t>> ties;  // groups of equal elevations in `up`

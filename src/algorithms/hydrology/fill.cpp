@@ -113,7 +113,7 @@ public:
     // cells taken in `taken` (if given) by rising level.
     void flood_from_outlets(core::Buffer<std::size_t>* taken) {
         const std::size_t most = std::max<std::size_t>(1, rows_ / kMinPartRows);
-        std::vector<Front> fronts(std::min<std::size_t>(most, 64));
+        std::vector<Front> fronts(std::min<std::size_t>(most, 64));  // at most one per thread is used
         std::vector<core::Buffer<std::size_t>> lists(taken ? fronts.size() : 0);
         std::size_t parts = 1;
         core::parallel_parts(fronts.size(), [&](std::size_t p, std::size_t n) {
@@ -135,21 +135,8 @@ public:
         core::Buffer<std::size_t> lowered;
         lower_across(seams, taken ? &lowered : nullptr);
         if (!taken) return;
-        // The parts' lists without the cells lowered since, and the lowered
-        // cells, each by rising level: merged into one.
         lists.resize(parts);
-        core::parallel_for(parts, 1, [&](std::size_t p) {
-            auto& list = lists[p];
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < list.size(); ++i) {
-                core::stop_point_every<65536>(i);
-                if (i + kAhead < list.size()) __builtin_prefetch(state_.data() + list[i + kAhead]);
-                if (state_[list[i]] != Lowered) list[kept++] = list[i];
-            }
-            list.resize(kept);
-        });
-        lists.push_back(std::move(lowered));
-        merge_by_level(lists, *taken);
+        list_settled(std::move(lists), std::move(lowered), *taken);
     }
 
     // Floods the regions cut off from the other outlets by NaN cells from
@@ -168,6 +155,8 @@ public:
         flood(f);
     }
 
+    // Takes the front's cells lowest level first until none is left,
+    // reaching their neighbours within its rows.
     void flood(Front& f) {
         for (core::StopCounter stop;; stop()) {
             const core::HeapEntry e = next(f);
@@ -254,9 +243,9 @@ private:
     // are offered across it; a candidate below a cell's level (or reaching a
     // cell its part never reached) lowers it, and the lowered level is
     // offered on to every neighbour. Taking candidates lowest first, as the
-    // flood does, lowers each cell at most once, straight to its final level,
-    // and touches only the cells whose way out crosses a seam. `lowered`
-    // lists them by rising level.
+    // flood does, settles each lowered cell once, at its final level, and
+    // touches only the cells whose way out crosses a seam. `lowered` lists
+    // them by rising level.
     void lower_across(std::span<const std::size_t> seams, core::Buffer<std::size_t>* lowered) {
         Front f;
         const auto down = static_cast<std::ptrdiff_t>(width_);
@@ -307,6 +296,24 @@ private:
             f.ready.push(candidate, n);
         else
             f.raised[core::kScanOrder[k].distance == 1.0 ? 0 : 1].push({candidate, n});
+    }
+
+    // The parts' lists without the cells lowered since, and the lowered
+    // cells, each by rising level, merged into `taken`.
+    void list_settled(std::vector<core::Buffer<std::size_t>> lists, core::Buffer<std::size_t> lowered,
+                      core::Buffer<std::size_t>& taken) const {
+        core::parallel_for(lists.size(), 1, [&](std::size_t p) {
+            auto& list = lists[p];
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < list.size(); ++i) {
+                core::stop_point_every<65536>(i);
+                if (i + kAhead < list.size()) __builtin_prefetch(state_.data() + list[i + kAhead]);
+                if (state_[list[i]] != Lowered) list[kept++] = list[i];
+            }
+            list.resize(kept);
+        });
+        lists.push_back(std::move(lowered));
+        merge_by_level(lists, taken);
     }
 
     // Merges lists of cells, each by rising level, into `out` by rising

@@ -3,6 +3,7 @@
 // checks before anything is allocated.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -14,6 +15,31 @@
 namespace velmora::core {
 
 inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// pow(x, y) remembered for recently seen arguments, in a small direct-mapped
+// table: a DEM filled with a fixed gradient repeats a handful of slopes over
+// all its filled areas, which make a third of a flow routing's powers. Each
+// result is std::pow's own, computed once per distinct argument while it
+// stays in the table. One per thread.
+class PowMemo {
+public:
+    double operator()(double x, double y) noexcept {
+        const auto xb = std::bit_cast<std::uint64_t>(x), yb = std::bit_cast<std::uint64_t>(y);
+        Entry& e = table_[((xb ^ (yb * kMix)) * kMix) >> (64 - kBits)];
+        if (e.x != xb || e.y != yb) e = {xb, yb, std::pow(x, y)};
+        return e.power;
+    }
+
+private:
+    static constexpr unsigned kBits = 6;
+    static constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ULL;
+    // Every entry starts as pow(1, 1) = 1, a true result like any other.
+    struct Entry {
+        std::uint64_t x = std::bit_cast<std::uint64_t>(1.0), y = std::bit_cast<std::uint64_t>(1.0);
+        double power = 1.0;
+    };
+    Entry table_[std::size_t{1} << kBits];
+};
 
 // a * b, or nothing when the product does not fit in std::size_t.
 inline std::optional<std::size_t> checked_mul(std::size_t a, std::size_t b) noexcept {

@@ -12,6 +12,7 @@
 
 #include "core/framed.hpp"
 #include "core/neighbors.hpp"
+#include "core/numeric.hpp"
 #include "core/parallel.hpp"
 #include "core/stop.hpp"
 
@@ -357,14 +358,14 @@ struct PowerRule {
         return p;
     }
 
-    void weigh(std::size_t cell, CellWeights& out) const {
+    void weigh(std::size_t cell, CellWeights& out, core::PowMemo& pow) const {
         std::array<double, 8> base;
         std::array<bool, 8> candidate;
         const double p = bases(cell, base, candidate);
         double sum = 0.0, max = 0.0;
         bool any = false;
         for (std::size_t k = 0; k < 8; ++k) {
-            const double w = candidate[k] ? std::pow(base[k], p) : 0.0;
+            const double w = candidate[k] ? pow(base[k], p) : 0.0;
             out.w[k] = w;
             sum += w;
             if (w > max) max = w;
@@ -465,7 +466,8 @@ struct FacetRule {
         return total;
     }
 
-    void weigh(std::size_t cell, CellWeights& out) const {
+    // (The facet rule takes no powers.)
+    void weigh(std::size_t cell, CellWeights& out, core::PowMemo&) const {
         const double* z = g.z.data() + cell;
         out.w.fill(0.0);
         double steepest = 0.0;
@@ -552,6 +554,7 @@ core::Buffer<double> sweep(const FramedDem& g, const Rule& rule, std::span<const
     const auto weigh = [&](std::size_t p) {
         const auto [begin, end] = piece(p);
         CellWeights* block = slots.data() + (p % kWindow) * kPiece - begin;
+        core::PowMemo pow;
         for (std::size_t i = begin; i < end; ++i) {
             if (i + 8 < end) {
                 const double* ahead = g.z.data() + order[i + 8];
@@ -559,7 +562,7 @@ core::Buffer<double> sweep(const FramedDem& g, const Rule& rule, std::span<const
                 __builtin_prefetch(ahead - 1);
                 __builtin_prefetch(ahead + w - 1);
             }
-            rule.weigh(order[i], block[i]);
+            rule.weigh(order[i], block[i], pow);
         }
     };
     const auto accumulate = [&](std::size_t p) {

@@ -16,6 +16,7 @@
 #include "core/fastmath.hpp"
 #include "core/fifo.hpp"
 #include "core/framed.hpp"
+#include "core/numeric.hpp"
 #include "core/parallel.hpp"
 #include "core/raster.hpp"
 #include "core/vectorize.hpp"
@@ -287,6 +288,22 @@ static void ordered_pipeline_checks() {
     }
 }
 
+// The memo of powers gives std::pow's bits for arguments drawn from a small
+// pool (so that they repeat and evict each other), special values included.
+static void pow_memo_checks() {
+    const std::vector<double> xs{1.0, 0.0, -0.0, 0.5, 2.0, 1e-300, 1e300, -3.0, INFINITY, NAN, 0.01, 0.010000000000000002};
+    const std::vector<double> ys{1.1, 1.0, 0.5, -2.0, 300.0, 0.0, NAN, INFINITY};
+    std::mt19937_64 draw(5);
+    PowMemo memo;
+    bool same = true;
+    for (int i = 0; i < 20000; ++i) {
+        const double x = xs[draw() % xs.size()] * (draw() % 4 == 0 ? 1.0 + (draw() % 50) * 0x1p-52 : 1.0);
+        const double y = ys[draw() % ys.size()];
+        same &= std::bit_cast<std::uint64_t>(memo(x, y)) == std::bit_cast<std::uint64_t>(std::pow(x, y));
+    }
+    check(same, "remembered powers are std::pow's");
+}
+
 // The floods' queue gives what a deque gives, also while it reclaims its
 // front in a run that never empties it (as across a large lake).
 static void fifo_checks() {
@@ -348,6 +365,7 @@ int main() {
     isa_cap_checks();
     parallel_failure_checks();
     ordered_pipeline_checks();
+    pow_memo_checks();
     from_vec_checks();
     metadata_checks();
     error_checks();

@@ -393,12 +393,23 @@ public:
             if (k == 0 && outside_table == 0) {
                 // Each cosine is 1 - j 2^-53 with j < 8 (exact for cosines
                 // near one): its weight from the table.
-#pragma omp simd
-                for (std::size_t c = 0; c < cols; ++c) {
-                    const double j = (1.0 - cosine[c]) * 0x1p53;
-                    double w = f_.self_weight[0];
+                // (Whole vectors: a loop over lanes would become branches
+                // over the table's few values.)
+                const double* table = f_.self_weight;
+                const auto self = [&](Lanes cos, LaneMask taking) {
+                    const Lanes j = ((Lanes{} + 1.0) - cos) * 0x1p53;
+                    Lanes w = Lanes{} + table[0];
                     for (std::size_t t = 1; t < Filter::kSelfCosines; ++t)
-                        w = j == static_cast<double>(t) ? f_.self_weight[t] : w;
+                        w = j == static_cast<double>(t) ? Lanes{} + table[t] : w;
+                    return taking ? w : Lanes{} + kRejected;
+                };
+                std::size_t c = 0;
+                for (; c + 8 <= cols; c += 8) store(weight + c, self(load(cosine.data() + c), load(weight + c) != 0.0));
+                for (; c < cols; ++c) {
+                    const double j = (1.0 - cosine[c]) * 0x1p53;
+                    double w = table[0];
+                    for (std::size_t t = 1; t < Filter::kSelfCosines; ++t)
+                        if (j == static_cast<double>(t)) w = table[t];
                     weight[c] = weight[c] != 0.0 ? w : kRejected;
                 }
                 continue;

@@ -1166,17 +1166,17 @@ void elementwise(const std::array<std::span<const double>, Arity>& in, std::span
     }
 }
 
-// Redoes, with `slow(i)`, the lanes of a piece whose flag is 0, looking at
-// eight flags at a time: nearly every group is all proven.
+// Redoes, with `slow(i)`, the lanes of a piece whose flag is 0: the flags of
+// 64 lanes at a time become one bit mask (a vector reduction), whose few set
+// bits are then visited.
 template <class Slow>
 [[gnu::always_inline]] inline void redo_unproven(const std::uint64_t* exact, std::size_t n, Slow slow) {
-    for (std::size_t g = 0; g < n; g += 8) {
-        const std::size_t end = std::min(n, g + 8);
-        std::uint64_t all = 1;
-        for (std::size_t i = g; i < end; ++i) all &= exact[i];
-        if (all) continue;
-        for (std::size_t i = g; i < end; ++i)
-            if (!exact[i]) slow(i);
+    for (std::size_t g = 0; g < n; g += 64) {
+        const std::size_t m = std::min<std::size_t>(64, n - g);
+        std::uint64_t unproven = 0;
+#pragma omp simd reduction(| : unproven)
+        for (std::size_t j = 0; j < m; ++j) unproven |= (exact[g + j] ^ 1) << j;
+        for (; unproven != 0; unproven &= unproven - 1) slow(g + static_cast<std::size_t>(std::countr_zero(unproven)));
     }
 }
 

@@ -351,73 +351,84 @@ public:
     [[gnu::always_inline]] void add_row(std::size_t r) {
         const std::size_t cols = f_.cols;
         const double* z = grid_ + r * cols;
-        const std::span<double> cosine = cosines_;  // then the pairs' Gaussians
-        // Slot by slot, so that a slot's arrays stay in the first-level cache
-        // through its cosines, angles and Gaussians.
-        for (std::size_t k = 0; k < slots_; ++k) {
-            const auto [dr, dc] = offset(k);
-            double* weight = row_block(r) + k * cols;  // 1 where the pair takes part, until the weights replace it
-            const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
-            if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) {
-                std::fill(weight, weight + cols, kRejected);
-                continue;
-            }
-            // Cells c of the interior whose neighbour c + dc is interior too
-            // (none on grids too narrow for the offset); the others take no
-            // part, and their cosine 1 needs no angle.
-            const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(1, 1 - dc);
-            const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(cols) - 2,
-                                                               static_cast<std::ptrdiff_t>(cols) - 2 - dc);
-            const auto begin = static_cast<std::size_t>(std::min<std::ptrdiff_t>(lo, static_cast<std::ptrdiff_t>(cols)));
-            const auto end = static_cast<std::size_t>(std::max<std::ptrdiff_t>(hi + 1, lo));
-            std::fill(cosine.begin(), cosine.begin() + begin, 1.0);
-            std::fill(weight, weight + begin, 0.0);
-            std::fill(cosine.begin() + std::min(end, cols), cosine.end(), 1.0);
-            std::fill(weight + std::min(end, cols), weight + cols, 0.0);
-            const double* ux = normals_.x(r);
-            const double* uy = normals_.y(r);
-            const double* uz = normals_.z(r);
-            const double* nx = normals_.x(nr) + dc;
-            const double* ny = normals_.y(nr) + dc;
-            const double* nz = normals_.z(nr) + dc;
-            const double* zn = grid_ + nr * cols + dc;
-            std::size_t outside_table = 0;  // (the cell itself) cosines beyond the self-pair table
-#pragma omp simd reduction(+ : outside_table)
-            for (std::ptrdiff_t c = lo; c <= hi; ++c) {
-                const double dot = clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]);
-                const bool take = (z[c] == z[c]) & (zn[c] == zn[c]) & !(dot < f_.surely_rejected);
-                cosine[c] = take ? dot : 1.0;
-                weight[c] = take ? 1.0 : 0.0;
-                outside_table += take & !(dot >= kSelfTableLow) ? 1 : 0;
-            }
-            if (k == 0 && outside_table == 0) {
-                // Each cosine is 1 - j 2^-53 with j < 8 (exact for cosines
-                // near one): its weight from the table.
-                // (Whole vectors: a loop over lanes would become branches
-                // over the table's few values.)
-                const double* table = f_.self_weight;
-                const auto self = [&](Lanes cos, LaneMask taking) {
-                    const Lanes j = ((Lanes{} + 1.0) - cos) * 0x1p53;
-                    Lanes w = Lanes{} + table[0];
-                    for (std::size_t t = 1; t < Filter::kSelfCosines; ++t)
-                        w = j == static_cast<double>(t) ? Lanes{} + table[t] : w;
-                    return taking ? w : Lanes{} + kRejected;
-                };
-                std::size_t c = 0;
-                for (; c + 8 <= cols; c += 8) store(weight + c, self(load(cosine.data() + c), load(weight + c) != 0.0));
-                for (; c < cols; ++c) {
-                    const double j = (1.0 - cosine[c]) * 0x1p53;
-                    double w = table[0];
-                    for (std::size_t t = 1; t < Filter::kSelfCosines; ++t)
-                        if (j == static_cast<double>(t)) w = table[t];
-                    weight[c] = weight[c] != 0.0 ? w : kRejected;
-                }
-                continue;
-            }
-            core::acos_gaussian_each(cosine, f_.threshold, f_.angle_scale, kRejected, cosine);
-#pragma omp simd
-            for (std::size_t c = 0; c < cols; ++c) weight[c] = weight[c] != 0.0 ? cosine[c] : kRejected;
+        // Tiles of columns, slot by slot within a tile, so that the row's own
+        // normals and a slot's arrays stay in the first-level cache through
+        // its cosines, angles and Gaussians.
+        constexpr std::size_t kTile = 512;
+        for (std::size_t t0 = 0; t0 < cols; t0 += kTile) {
+            const std::size_t t1 = std::min(cols, t0 + kTile);
+            for (std::size_t k = 0; k < slots_; ++k) add_tile(r, z, k, t0, t1);
         }
+    }
+
+    // The weights of slot k of row r for the columns [t0, t1).
+    [[gnu::always_inline]] void add_tile(std::size_t r, const double* z, std::size_t k, std::size_t t0,
+                                         std::size_t t1) {
+        const std::size_t cols = f_.cols;
+        const auto [dr, dc] = offset(k);
+        double* weight = row_block(r) + k * cols;  // 1 where the pair takes part, until the weights replace it
+        double* cosine = cosines_.data();          // then the pairs' Gaussians
+        const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
+        if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) {
+            std::fill(weight + t0, weight + t1, kRejected);
+            return;
+        }
+        // Cells c of the interior whose neighbour c + dc is interior too
+        // (none on grids too narrow for the offset); the others take no
+        // part, and their cosine 1 needs no angle.
+        const auto from = static_cast<std::ptrdiff_t>(t0), to = static_cast<std::ptrdiff_t>(t1) - 1;
+        const std::ptrdiff_t lo = std::max<std::ptrdiff_t>({from, 1, 1 - dc});
+        const std::ptrdiff_t hi = std::min<std::ptrdiff_t>({to, static_cast<std::ptrdiff_t>(cols) - 2,
+                                                            static_cast<std::ptrdiff_t>(cols) - 2 - dc});
+        const auto begin = static_cast<std::size_t>(std::min(lo, to + 1));
+        const auto end = static_cast<std::size_t>(std::max(hi + 1, lo));
+        std::fill(cosine + t0, cosine + begin, 1.0);
+        std::fill(weight + t0, weight + begin, 0.0);
+        std::fill(cosine + std::min(end, t1), cosine + t1, 1.0);
+        std::fill(weight + std::min(end, t1), weight + t1, 0.0);
+        const double* ux = normals_.x(r);
+        const double* uy = normals_.y(r);
+        const double* uz = normals_.z(r);
+        const double* nx = normals_.x(nr) + dc;
+        const double* ny = normals_.y(nr) + dc;
+        const double* nz = normals_.z(nr) + dc;
+        const double* zn = grid_ + nr * cols + dc;
+        std::size_t outside_table = 0;  // (the cell itself) cosines beyond the self-pair table
+#pragma omp simd reduction(+ : outside_table)
+        for (std::ptrdiff_t c = lo; c <= hi; ++c) {
+            const double dot = clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]);
+            const bool take = (z[c] == z[c]) & (zn[c] == zn[c]) & !(dot < f_.surely_rejected);
+            cosine[c] = take ? dot : 1.0;
+            weight[c] = take ? 1.0 : 0.0;
+            outside_table += take & !(dot >= kSelfTableLow) ? 1 : 0;
+        }
+        if (k == 0 && outside_table == 0) {
+            // Each cosine is 1 - j 2^-53 with j < 8 (exact for cosines near
+            // one): its weight from the table. (Whole vectors: a loop over
+            // lanes would become branches over the table's few values.)
+            const double* table = f_.self_weight;
+            const auto self = [&](Lanes cos, LaneMask taking) {
+                const Lanes j = ((Lanes{} + 1.0) - cos) * 0x1p53;
+                Lanes w = Lanes{} + table[0];
+                for (std::size_t t = 1; t < Filter::kSelfCosines; ++t)
+                    w = j == static_cast<double>(t) ? Lanes{} + table[t] : w;
+                return taking ? w : Lanes{} + kRejected;
+            };
+            std::size_t c = t0;
+            for (; c + 8 <= t1; c += 8) store(weight + c, self(load(cosine + c), load(weight + c) != 0.0));
+            for (; c < t1; ++c) {
+                const double j = (1.0 - cosine[c]) * 0x1p53;
+                double w = table[0];
+                for (std::size_t t = 1; t < Filter::kSelfCosines; ++t)
+                    if (j == static_cast<double>(t)) w = table[t];
+                weight[c] = weight[c] != 0.0 ? w : kRejected;
+            }
+            return;
+        }
+        const std::span<double> tile(cosine + t0, t1 - t0);
+        core::acos_gaussian_each(tile, f_.threshold, f_.angle_scale, kRejected, tile);
+#pragma omp simd
+        for (std::size_t c = t0; c < t1; ++c) weight[c] = weight[c] != 0.0 ? cosine[c] : kRejected;
     }
 
     // The window sums of the interior cells of row r, in window order: the

@@ -332,9 +332,10 @@ constexpr std::size_t kBlocks = 2;  // vectors of sums per block of cells
 // forward ones. A pair that does not take part (a neighbour off the interior
 // or without a value) or whose angle exceeds the threshold holds kRejected.
 // Rows stay in a ring for as long as windows reach them; a row's angles and
-// Gaussians are computed together, across the row, by the vectorised acos
-// and exp (the C library's values). Pairs whose cosine alone shows the angle
-// beyond the threshold skip both.
+// Gaussians are computed together, a tile of columns at a time, by the
+// vectorised acos and exp (the C library's values). Pairs whose cosine alone
+// shows the angle beyond the threshold skip both; a cell's pair with itself
+// takes its weight from the filter's table.
 class PairWeights {
 public:
     static constexpr std::size_t kMaxReach = 4;

@@ -1180,46 +1180,15 @@ template <class Slow>
     }
 }
 
-// Scales for which q = a * (1 / scale), corrected once by its remainder
-// (Markstein), serves as the quotient a / scale of the Gaussian's exponent:
-// there the quotients of squared angles (0, or 2^-53 to 10) and their
-// half-gaps times the scale stay normal, so the test below is exact.
-constexpr double kReciprocalMin = 0x1p-200;
-constexpr double kReciprocalMax = 0x1p200;
-
-// out[i] = -(a[i] * a[i]) / scale, flagged 1 where it is proven to be that
-// correctly rounded quotient: its exact remainder (the fma rounds it, and
-// rounding is monotone) is below half the gap to the next double towards
-// zero, times the scale. Flagged 0 lanes (near-halfway quotients, NaN) are
-// redone by a division.
-[[gnu::always_inline]] inline void exponents_by_reciprocal(const double* __restrict angle, double scale,
-                                                           double inverse, double* __restrict out,
-                                                           std::uint64_t* __restrict exact, std::size_t n) {
-#pragma omp simd
-    for (std::size_t i = 0; i < n; ++i) {
-        const double a = -(angle[i] * angle[i]);
-        const double q0 = a * inverse;
-        const double r0 = std::fma(-q0, scale, a);
-        const double q = r0 == 0.0 ? q0 : std::fma(r0, inverse, q0);  // an exact q0 keeps its sign
-        const double r = std::fma(-q, scale, a);
-        const double m = std::fabs(q);
-        const double below = std::bit_cast<double>(std::bit_cast<std::uint64_t>(m) - 1);
-        const double bound = (0.5 * (m - below)) * scale;
-        out[i] = q;
-        exact[i] = (r0 == 0.0) | (std::fabs(r) < bound);
-    }
-}
-
 // One piece of acos_gaussian_each (at most kPiece values; `out` may be `x`):
 // the angles by the shorter road where every argument lies near one, the
 // lanes they could not prove by the C library; then the exponents and their
 // Gaussians (without the exponential's table where every exponent is that
-// small), and the lanes not proven by the C library's division and
-// exponential.
+// small), and the lanes not proven by the C library's exponential.
 [[gnu::always_inline]] inline void acos_gaussian_piece(const double* x, double* out, std::size_t n, double limit,
                                                        double scale, double beyond) {
     double copy[kPiece], angle[kPiece], gauss[kPiece], value[kPiece];
-    std::uint64_t exact[kPiece], quotient_exact[kPiece];
+    std::uint64_t exact[kPiece];
     std::copy_n(x, n, copy);
     std::uint64_t far = 0;
 #pragma omp simd reduction(+ : far)
@@ -1229,15 +1198,8 @@ constexpr double kReciprocalMax = 0x1p200;
     else
         acos_block(copy, angle, exact, n);
     redo_unproven(exact, n, [&](std::size_t i) { angle[i] = std::acos(copy[i]); });
-    if (scale >= kReciprocalMin && scale <= kReciprocalMax) {
-        exponents_by_reciprocal(angle, scale, 1.0 / scale, gauss, quotient_exact, n);
-    } else {
 #pragma omp simd
-        for (std::size_t i = 0; i < n; ++i) {
-            gauss[i] = -(angle[i] * angle[i]) / scale;
-            quotient_exact[i] = 1;
-        }
-    }
+    for (std::size_t i = 0; i < n; ++i) gauss[i] = -(angle[i] * angle[i]) / scale;
     std::uint64_t large = 0;
 #pragma omp simd reduction(+ : large)
     for (std::size_t i = 0; i < n; ++i) large += reduces_to_itself(gauss[i]) ? 0 : 1;
@@ -1249,9 +1211,9 @@ constexpr double kReciprocalMax = 0x1p200;
     for (std::size_t i = 0; i < n; ++i) {
         const bool outside = angle[i] > limit;
         out[i] = outside ? beyond : value[i];
-        exact[i] = outside ? 1 : exact[i] & quotient_exact[i];
+        exact[i] = outside ? 1 : exact[i];
     }
-    redo_unproven(exact, n, [&](std::size_t i) { out[i] = std::exp(-(angle[i] * angle[i]) / scale); });
+    redo_unproven(exact, n, [&](std::size_t i) { out[i] = std::exp(gauss[i]); });
 }
 
 }  // namespace

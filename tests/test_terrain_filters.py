@@ -260,7 +260,7 @@ def feature_preserving_reference(dem, spacing, iterations, threshold, radius=2):
 
 @pytest.mark.parametrize("shape, nan_fraction, spacing, iterations, threshold",
                          [((120, 160), 0.0, 10.0, 3, 15.0), ((90, 70), 0.02, 2.0, 2, 25.0),
-                          ((23, 31), 0.0, 1.0, 1, 60.0)])
+                          ((23, 31), 0.0, 1.0, 1, 60.0), ((140, 1100), 0.01, 10.0, 2, 15.0)])
 def test_feature_preserving_smoothing_matches_reference(rng, shape, nan_fraction, spacing, iterations, threshold):
     dem = rough_dem(rng, shape, nan_fraction)
     out = velmora.feature_preserving_smoothing_compute(dem, spacing, iterations, threshold)

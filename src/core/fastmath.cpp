@@ -970,6 +970,31 @@ constexpr double kExpMax = 700.0;
     }
 }
 
+// exp_lane for arguments small enough that their reduction leaves them whole
+// (k = 0: |v| at most about ln2/128, the table's first point 1, no power of
+// two): the same series and sums without the table, so the same bits and the
+// same acceptance. Near-parallel normals give such arguments almost always.
+[[gnu::always_inline]] inline bool reduces_to_itself(double v) {
+    return (v * kInvLn2Over64 + 0x1.8p52) - 0x1.8p52 == 0.0;
+}
+
+[[gnu::always_inline]] inline void exp_small_block(
+    const double* __restrict x, double* __restrict out, std::uint64_t* __restrict exact, std::size_t n) {
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        const double series =
+            v * v *
+            (0.5 + v * (0x1.5555555555555p-3 +
+                        v * (0x1.5555555555555p-5 +
+                             v * (0x1.1111111111111p-7 + v * (0x1.6c16c16c16c17p-10 + v * 0x1.a01a01a01a01ap-13)))));
+        const DoubleDouble one_plus = two_sum(1.0, v);
+        const DoubleDouble e = fast_two_sum(one_plus.hi, one_plus.lo + series);
+        out[i] = e.hi;
+        exact[i] = provably_rounded(e.hi, e.lo, exp_margin(std::fabs(v)));
+    }
+}
+
 // acos(x) as the nearest double with its acceptance flag, for
 // 2^-500 <= |x| <= 1, through the arctangent of a ratio at most 1:
 //   |x| >= 1/sqrt(2):  acos x = atan(s / |x|)        or pi - atan(s / |x|)
@@ -1141,30 +1166,54 @@ void elementwise(const std::array<std::span<const double>, Arity>& in, std::span
     }
 }
 
+// Redoes, with `slow(i)`, the lanes of a piece whose flag is 0: the flags of
+// 64 lanes at a time become one bit mask (a vector reduction), whose few set
+// bits are then visited.
+template <class Slow>
+[[gnu::always_inline]] inline void redo_unproven(const std::uint64_t* exact, std::size_t n, Slow slow) {
+    for (std::size_t g = 0; g < n; g += 64) {
+        const std::size_t m = std::min<std::size_t>(64, n - g);
+        std::uint64_t unproven = 0;
+#pragma omp simd reduction(| : unproven)
+        for (std::size_t j = 0; j < m; ++j) unproven |= (exact[g + j] ^ 1) << j;
+        for (; unproven != 0; unproven &= unproven - 1) slow(g + static_cast<std::size_t>(std::countr_zero(unproven)));
+    }
+}
+
 // One piece of acos_gaussian_each (at most kPiece values; `out` may be `x`):
 // the angles by the shorter road where every argument lies near one, the
-// lanes they could not prove by the C library, then the Gaussians likewise.
+// lanes they could not prove by the C library; then the exponents and their
+// Gaussians (without the exponential's table where every exponent is that
+// small), and the lanes not proven by the C library's exponential.
 [[gnu::always_inline]] inline void acos_gaussian_piece(const double* x, double* out, std::size_t n, double limit,
                                                        double scale, double beyond) {
     double copy[kPiece], angle[kPiece], gauss[kPiece], value[kPiece];
     std::uint64_t exact[kPiece];
     std::copy_n(x, n, copy);
-    bool near = true;
-#pragma omp simd reduction(& : near)
-    for (std::size_t i = 0; i < n; ++i) near &= copy[i] >= kNearOne;
-    if (near)
+    std::uint64_t far = 0;
+#pragma omp simd reduction(+ : far)
+    for (std::size_t i = 0; i < n; ++i) far += copy[i] >= kNearOne ? 0 : 1;
+    if (far == 0)
         acos_near_one_block(copy, angle, exact, n);
     else
         acos_block(copy, angle, exact, n);
-    for (std::size_t i = 0; i < n; ++i)
-        if (!exact[i]) angle[i] = std::acos(copy[i]);
+    redo_unproven(exact, n, [&](std::size_t i) { angle[i] = std::acos(copy[i]); });
 #pragma omp simd
     for (std::size_t i = 0; i < n; ++i) gauss[i] = -(angle[i] * angle[i]) / scale;
-    exp_block(gauss, value, exact, n);
+    std::uint64_t large = 0;
+#pragma omp simd reduction(+ : large)
+    for (std::size_t i = 0; i < n; ++i) large += reduces_to_itself(gauss[i]) ? 0 : 1;
+    if (large == 0)
+        exp_small_block(gauss, value, exact, n);
+    else
+        exp_block(gauss, value, exact, n);
 #pragma omp simd
-    for (std::size_t i = 0; i < n; ++i) out[i] = angle[i] > limit ? beyond : value[i];
-    for (std::size_t i = 0; i < n; ++i)
-        if (!exact[i] && !(angle[i] > limit)) out[i] = std::exp(gauss[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool outside = angle[i] > limit;
+        out[i] = outside ? beyond : value[i];
+        exact[i] = outside ? 1 : exact[i];
+    }
+    redo_unproven(exact, n, [&](std::size_t i) { out[i] = std::exp(gauss[i]); });
 }
 
 }  // namespace

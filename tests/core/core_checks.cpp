@@ -203,6 +203,12 @@ static void exp_acos_checks() {
         near.push_back(std::uniform_real_distribution<double>(15.0 / 16.0, 1.0)(bits));
         near.push_back(1.0 - std::ldexp(std::uniform_real_distribution<double>(0.5, 1.0)(bits), -5 - int(bits() % 49)));
     }
+    // Whole pieces of nearly parallel normals (the exponents small enough to
+    // need no table at the usual scales), and the cosines 1 - k 2^-53 of a
+    // normal with itself.
+    std::vector<double> tiny;
+    for (int i = 0; i < 1 << 18; ++i) tiny.push_back(1.0 - std::ldexp(double(bits() % (std::uint64_t{1} << 40)), -53));
+    for (int k = 0; k < 64; ++k) tiny.push_back(1.0 - std::ldexp(double(k), -53));
     const double special[] = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 0x1.6a09e667f3bcdp-1, -0x1.6a09e667f3bcdp-1,
                               0x1.6a09e667f3bccp-1, 0x1.fffffffffffffp-1, -0x1.fffffffffffffp-1, 0x1p-500,
                               0x1p-1074, 1e308, INFINITY, -INFINITY, NAN};
@@ -212,7 +218,7 @@ static void exp_acos_checks() {
     // that take the exponent across the exponential's whole range: its fast
     // range, both of its ends and beyond, positive and negative, where an
     // angle one unit off changes the result.
-    for (const auto* args : {&near, &c}) {
+    for (const auto* args : {&near, &c, &tiny}) {
         for (const double limit : {0.2617993877991494, 0.05, 4.0, -1.0, double(NAN)}) {
             for (const double scale : {0.13707783890401887, 0.01, 0.0139, -0.0139, -0.02, 3.0, 1e-300}) {
                 out.resize(args->size());

@@ -162,6 +162,10 @@ double rejection_cosine(double threshold) {
     return std::cos(threshold) - 0x1p-30;
 }
 
+// The weight of a pair left out of a window (angle beyond the threshold,
+// neighbour off the interior or without a value).
+constexpr double kRejected = -1.0;
+
 // Everything an iteration shares.
 struct Filter {
     std::size_t rows, cols;
@@ -172,6 +176,10 @@ struct Filter {
     double surely_rejected;  // cosines below this give angles beyond the threshold
     std::size_t reach_r, reach_c;
     std::vector<double> spatial;  // exp(-(dr^2 + dc^2) / ((rho + rho) * rho)) by offset
+    // The angular weights of the cosines 1 - k 2^-53, k < kSelfCosines: a
+    // unit normal's dot product with itself is one of them on real terrain.
+    static constexpr std::size_t kSelfCosines = 8;
+    double self_weight[kSelfCosines];
 
     Filter(const core::Raster<double>& dem, const FeaturePreservingParams& p)
         : rows(dem.rows()), cols(dem.cols()), spacing(dem.cell_size()), radius(p.radius),
@@ -189,6 +197,8 @@ struct Filter {
                 spatial[i * (2 * reach_c + 1) + j] = std::exp(-(dr * dr + dc * dc) / scale);
             }
         }
+        for (std::size_t k = 0; k < kSelfCosines; ++k) self_weight[k] = 1.0 - static_cast<double>(k) * 0x1p-53;
+        core::acos_gaussian_each(self_weight, threshold, angle_scale, kRejected, self_weight);
     }
 
     [[gnu::always_inline]] double spatial_weight(std::ptrdiff_t dr, std::ptrdiff_t dc) const {
@@ -249,8 +259,6 @@ private:
 // The Gaussian of the angle between two normals, or kRejected when the angle
 // exceeds the threshold. An undefined (NaN) angle is not rejected: its NaN
 // weight spoils the sums, and the cell falls back to its own normal.
-constexpr double kRejected = -1.0;
-
 double angular_weight(const Filter& f, const SurfaceNormal& u, const SurfaceNormal& n) {
     const double theta = std::acos(clamped_dot(u.nx, u.ny, u.nz, n.nx, n.ny, n.nz));
     if (theta > f.threshold) return kRejected;
@@ -296,6 +304,26 @@ SurfaceNormal smoothed_normal(const Filter& f, const double* grid, const NormalR
     return normal_or(sum, u);
 }
 
+// Eight cells side by side, for sums kept in registers. The helpers take
+// and return vectors wider than the default calling convention knows; they
+// are always inlined into the per-instruction-set kernels, so GCC's note
+// about that ABI does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Lanes __attribute__((vector_size(8 * sizeof(double))));
+typedef std::int64_t LaneMask __attribute__((vector_size(8 * sizeof(double))));
+constexpr std::size_t kBlocks = 2;  // vectors of sums per block of cells
+
+[[gnu::always_inline]] inline Lanes load(const double* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
+// x where the mask is set, +0.0 elsewhere.
+[[gnu::always_inline]] inline Lanes keep(Lanes x, LaneMask m) {
+    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & m);
+}
+
 // The angular weights of every pair of cells of a small window, each pair
 // computed once: the dot product, hence the angle, of two normals is the same
 // bits whichever of the two is the centre. Each row keeps, per slot, the
@@ -304,12 +332,15 @@ SurfaceNormal smoothed_normal(const Filter& f, const double* grid, const NormalR
 // forward ones. A pair that does not take part (a neighbour off the interior
 // or without a value) or whose angle exceeds the threshold holds kRejected.
 // Rows stay in a ring for as long as windows reach them; a row's angles and
-// Gaussians are computed together, across the row, by the vectorised acos
-// and exp (the C library's values). Pairs whose cosine alone shows the angle
-// beyond the threshold skip both.
+// Gaussians are computed together, a tile of columns at a time, by the
+// vectorised acos and exp (the C library's values). Pairs whose cosine alone
+// shows the angle beyond the threshold skip both; a cell's pair with itself
+// takes its weight from the filter's table.
 class PairWeights {
 public:
     static constexpr std::size_t kMaxReach = 4;
+    // The lowest cosine of the self-pair table, 1 - 7 2^-53.
+    static constexpr double kSelfTableLow = 1.0 - static_cast<double>(Filter::kSelfCosines - 1) * 0x1p-53;
 
     [[gnu::always_inline]] PairWeights(const Filter& f, const double* grid, const NormalRows& normals)
         : f_(f), grid_(grid), normals_(normals), kr_(f.reach_r), kc_(f.reach_c),
@@ -321,70 +352,168 @@ public:
     [[gnu::always_inline]] void add_row(std::size_t r) {
         const std::size_t cols = f_.cols;
         const double* z = grid_ + r * cols;
-        const std::span<double> cosine = cosines_;  // then the pairs' Gaussians
-        // Slot by slot, so that a slot's arrays stay in the first-level cache
-        // through its cosines, angles and Gaussians.
-        for (std::size_t k = 0; k < slots_; ++k) {
-            const auto [dr, dc] = offset(k);
-            double* weight = row_block(r) + k * cols;  // 1 where the pair takes part, until the weights replace it
-            std::fill(cosine.begin(), cosine.end(), 1.0);  // the cosine of pairs left out: no angle
-            std::fill(weight, weight + cols, 0.0);
-            const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
-            if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) {
-                std::fill(weight, weight + cols, kRejected);
-                continue;
-            }
-            // Cells c of the interior whose neighbour c + dc is interior too
-            // (none on grids too narrow for the offset).
-            const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(1, 1 - dc);
-            const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(static_cast<std::ptrdiff_t>(cols) - 2,
-                                                               static_cast<std::ptrdiff_t>(cols) - 2 - dc);
-            const double* ux = normals_.x(r);
-            const double* uy = normals_.y(r);
-            const double* uz = normals_.z(r);
-            const double* nx = normals_.x(nr) + dc;
-            const double* ny = normals_.y(nr) + dc;
-            const double* nz = normals_.z(nr) + dc;
-            const double* zn = grid_ + nr * cols + dc;
-#pragma omp simd
-            for (std::ptrdiff_t c = lo; c <= hi; ++c) {
-                const double dot = clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]);
-                const bool take = (z[c] == z[c]) & (zn[c] == zn[c]) & !(dot < f_.surely_rejected);
-                cosine[c] = take ? dot : 1.0;
-                weight[c] = take ? 1.0 : 0.0;
-            }
-            core::acos_gaussian_each(cosine, f_.threshold, f_.angle_scale, kRejected, cosine);
-#pragma omp simd
-            for (std::size_t c = 0; c < cols; ++c) weight[c] = weight[c] != 0.0 ? cosine[c] : kRejected;
+        // Tiles of columns, slot by slot within a tile, so that the row's own
+        // normals and a slot's arrays stay in the first-level cache through
+        // its cosines, angles and Gaussians.
+        constexpr std::size_t kTile = 512;
+        for (std::size_t t0 = 0; t0 < cols; t0 += kTile) {
+            const std::size_t t1 = std::min(cols, t0 + kTile);
+            for (std::size_t k = 0; k < slots_; ++k) add_tile(r, z, k, t0, t1);
         }
     }
 
-    // Adds the weighted normals of the windows of the interior cells of row
-    // r into the row sums; rows r - reach .. r must have been added.
+    // The weights of slot k of row r for the columns [t0, t1).
+    [[gnu::always_inline]] void add_tile(std::size_t r, const double* z, std::size_t k, std::size_t t0,
+                                         std::size_t t1) {
+        const std::size_t cols = f_.cols;
+        const auto [dr, dc] = offset(k);
+        double* weight = row_block(r) + k * cols;  // 1 where the pair takes part, until the weights replace it
+        double* cosine = cosines_.data();          // then the pairs' Gaussians
+        const auto nr = static_cast<std::ptrdiff_t>(r) + dr;
+        if (nr > static_cast<std::ptrdiff_t>(f_.rows) - 2) {
+            std::fill(weight + t0, weight + t1, kRejected);
+            return;
+        }
+        // Cells c of the interior whose neighbour c + dc is interior too
+        // (none on grids too narrow for the offset); the others take no
+        // part, and their cosine 1 needs no angle.
+        const auto from = static_cast<std::ptrdiff_t>(t0), to = static_cast<std::ptrdiff_t>(t1) - 1;
+        const std::ptrdiff_t lo = std::max<std::ptrdiff_t>({from, 1, 1 - dc});
+        const std::ptrdiff_t hi = std::min<std::ptrdiff_t>({to, static_cast<std::ptrdiff_t>(cols) - 2,
+                                                            static_cast<std::ptrdiff_t>(cols) - 2 - dc});
+        const auto begin = static_cast<std::size_t>(std::min(lo, to + 1));
+        const auto end = static_cast<std::size_t>(std::max(hi + 1, lo));
+        std::fill(cosine + t0, cosine + begin, 1.0);
+        std::fill(weight + t0, weight + begin, 0.0);
+        std::fill(cosine + std::min(end, t1), cosine + t1, 1.0);
+        std::fill(weight + std::min(end, t1), weight + t1, 0.0);
+        const double* ux = normals_.x(r);
+        const double* uy = normals_.y(r);
+        const double* uz = normals_.z(r);
+        const double* nx = normals_.x(nr) + dc;
+        const double* ny = normals_.y(nr) + dc;
+        const double* nz = normals_.z(nr) + dc;
+        const double* zn = grid_ + nr * cols + dc;
+        std::size_t outside_table = 0;  // (the cell itself) cosines beyond the self-pair table
+#pragma omp simd reduction(+ : outside_table)
+        for (std::ptrdiff_t c = lo; c <= hi; ++c) {
+            const double dot = clamped_dot(ux[c], uy[c], uz[c], nx[c], ny[c], nz[c]);
+            const bool take = (z[c] == z[c]) & (zn[c] == zn[c]) & !(dot < f_.surely_rejected);
+            cosine[c] = take ? dot : 1.0;
+            weight[c] = take ? 1.0 : 0.0;
+            outside_table += take & !(dot >= kSelfTableLow) ? 1 : 0;
+        }
+        if (k == 0 && outside_table == 0) {
+            // Each cosine is 1 - j 2^-53 with j < 8 (exact for cosines near
+            // one): its weight from the table. (Whole vectors: a loop over
+            // lanes would become branches over the table's few values.)
+            const double* table = f_.self_weight;
+            const auto self = [&](Lanes cos, LaneMask taking) {
+                const Lanes j = ((Lanes{} + 1.0) - cos) * 0x1p53;
+                Lanes w = Lanes{} + table[0];
+                for (std::size_t t = 1; t < Filter::kSelfCosines; ++t)
+                    w = j == static_cast<double>(t) ? Lanes{} + table[t] : w;
+                return taking ? w : Lanes{} + kRejected;
+            };
+            std::size_t c = t0;
+            for (; c + 8 <= t1; c += 8) store(weight + c, self(load(cosine + c), load(weight + c) != 0.0));
+            for (; c < t1; ++c) {
+                const double j = (1.0 - cosine[c]) * 0x1p53;
+                double w = table[0];
+                for (std::size_t t = 1; t < Filter::kSelfCosines; ++t)
+                    if (j == static_cast<double>(t)) w = table[t];
+                weight[c] = weight[c] != 0.0 ? w : kRejected;
+            }
+            return;
+        }
+        const std::span<double> tile(cosine + t0, t1 - t0);
+        core::acos_gaussian_each(tile, f_.threshold, f_.angle_scale, kRejected, tile);
+#pragma omp simd
+        for (std::size_t c = t0; c < t1; ++c) weight[c] = weight[c] != 0.0 ? cosine[c] : kRejected;
+    }
+
+    // The window sums of the interior cells of row r, in window order: the
+    // sums of the weighted normals and of the weights. Rows r - reach .. r
+    // must have been added.
     [[gnu::always_inline]] void add_windows(std::size_t r, std::span<double> sx, std::span<double> sy, std::span<double> sz,
                      std::span<double> sw) const {
         const auto rows = static_cast<std::ptrdiff_t>(f_.rows), cols = static_cast<std::ptrdiff_t>(f_.cols);
         const auto kr = static_cast<std::ptrdiff_t>(kr_), kc = static_cast<std::ptrdiff_t>(kc_);
-        // Pieces of columns whose four sums stay in the first-level cache
-        // while every offset of their windows is added.
-        constexpr std::ptrdiff_t kPiece = 512;
-        for (std::ptrdiff_t p0 = 1; p0 <= cols - 2; p0 += kPiece)
+        // The offsets whose row lies in the interior, in window order, with
+        // their arrays shifted so that index c serves cell c.
+        constexpr std::size_t kMaxOffsets = (2 * kMaxReach + 1) * (2 * kMaxReach + 1);
+        const double* w[kMaxOffsets];
+        const double* nx[kMaxOffsets];
+        const double* ny[kMaxOffsets];
+        const double* nz[kMaxOffsets];
+        double spatial[kMaxOffsets];
+        std::ptrdiff_t shift[kMaxOffsets];
+        std::size_t n = 0;
         for (std::ptrdiff_t dr = -kr; dr <= kr; ++dr) {
             const std::ptrdiff_t nr = static_cast<std::ptrdiff_t>(r) + dr;
             if (nr < 1 || nr > rows - 2) continue;
-            for (std::ptrdiff_t dc = -kc; dc <= kc; ++dc) {
-                const std::ptrdiff_t lo = std::max<std::ptrdiff_t>({p0, 1 - dc});
-                const std::ptrdiff_t hi = std::min<std::ptrdiff_t>({p0 + kPiece - 1, cols - 2, cols - 2 - dc});
-                if (hi < lo) continue;
+            const auto row = static_cast<std::size_t>(nr);
+            for (std::ptrdiff_t dc = -kc; dc <= kc; ++dc, ++n) {
                 const bool forward = dr > 0 || (dr == 0 && dc >= 0);
                 // Weight of (c, c + dc): this row's slot, or the neighbour's mirrored one.
-                const double* w = forward ? row_block(r) + slot(dr, dc) * f_.cols
-                                          : row_block(static_cast<std::size_t>(nr)) + slot(-dr, -dc) * f_.cols + dc;
-                add_offset(w, normals_.x(static_cast<std::size_t>(nr)) + dc, normals_.y(static_cast<std::size_t>(nr)) + dc,
-                           normals_.z(static_cast<std::size_t>(nr)) + dc, f_.spatial_weight(dr, dc), sx.data(),
-                           sy.data(), sz.data(), sw.data(), static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+                w[n] = forward ? row_block(r) + slot(dr, dc) * f_.cols : row_block(row) + slot(-dr, -dc) * f_.cols + dc;
+                nx[n] = normals_.x(row) + dc;
+                ny[n] = normals_.y(row) + dc;
+                nz[n] = normals_.z(row) + dc;
+                spatial[n] = f_.spatial_weight(dr, dc);
+                shift[n] = dc;
             }
         }
+        // Cells whose every offset lands in the interior keep their four
+        // sums in registers across the window; the few cells within reach of
+        // the frame add offset by offset, each over the cells it reaches.
+        const std::ptrdiff_t inner_lo = 1 + kc, inner_hi = cols - 2 - kc;
+        const auto edge = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+            if (to < from) return;
+            for (std::ptrdiff_t c = from; c <= to; ++c) sx[c] = sy[c] = sz[c] = sw[c] = 0.0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::ptrdiff_t lo = std::max<std::ptrdiff_t>(from, 1 - shift[k]);
+                const std::ptrdiff_t hi = std::min<std::ptrdiff_t>(to, cols - 2 - shift[k]);
+                if (lo <= hi)
+                    add_offset(w[k], nx[k], ny[k], nz[k], spatial[k], sx.data(), sy.data(), sz.data(), sw.data(),
+                               static_cast<std::size_t>(lo), static_cast<std::size_t>(hi));
+            }
+        };
+        if (inner_hi < inner_lo) {
+            edge(1, cols - 2);
+            return;
+        }
+        edge(1, inner_lo - 1);
+        edge(inner_hi + 1, cols - 2);
+        // Blocks of kBlocks x 8 cells, whose sums stay in vector registers
+        // while the offsets are added (each lane adds exactly what a lone
+        // cell would; a pair left out adds +0.0); the last cells as an edge.
+        constexpr std::ptrdiff_t kBlock = kBlocks * 8;
+        std::ptrdiff_t c0 = inner_lo;
+        for (; c0 + kBlock - 1 <= inner_hi; c0 += kBlock) {
+            Lanes x[kBlocks] = {}, y[kBlocks] = {}, z[kBlocks] = {}, total[kBlocks] = {};
+            for (std::size_t k = 0; k < n; ++k) {
+                const double s = spatial[k];
+                for (std::size_t u = 0; u < kBlocks; ++u) {
+                    const std::ptrdiff_t c = c0 + static_cast<std::ptrdiff_t>(8 * u);
+                    const Lanes wk = load(w[k] + c);
+                    const LaneMask take = wk != kRejected;
+                    const Lanes weight = wk * s;
+                    x[u] += keep(weight * load(nx[k] + c), take);
+                    y[u] += keep(weight * load(ny[k] + c), take);
+                    z[u] += keep(weight * load(nz[k] + c), take);
+                    total[u] += keep(weight, take);
+                }
+            }
+            for (std::size_t u = 0; u < kBlocks; ++u) {
+                const std::ptrdiff_t c = c0 + static_cast<std::ptrdiff_t>(8 * u);
+                store(sx.data() + c, x[u]);
+                store(sy.data() + c, y[u]);
+                store(sz.data() + c, z[u]);
+                store(sw.data() + c, total[u]);
+            }
+        }
+        edge(c0, inner_hi);
     }
 
 private:
@@ -510,7 +639,6 @@ private:
                                 sz = sums.subspan(2 * cols, cols), sw = sums.subspan(3 * cols, cols);
         if (pairs) {
             pairs->add_row(r);
-            std::fill(sums.begin(), sums.end(), 0.0);
             pairs->add_windows(r, sx, sy, sz, sw);
             finish_normals(sx, sy, sz, sw, normals.x(r), normals.y(r), normals.z(r));
         } else {

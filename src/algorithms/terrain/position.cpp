@@ -9,6 +9,7 @@
 
 #include "core/double_double.hpp"
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 #include "core/square_window.hpp"
 #include "core/vectorize.hpp"
 #include "core/window_sums.hpp"
@@ -102,51 +103,29 @@ double with_infinities(double z, double n, double pos, double neg, core::DoubleD
     }
 }
 
-// Several neighbouring centres are summed side by side, one per vector lane:
-// every lane visits its own window in the fixed order and adds exactly what a
-// lone cell would, a missing neighbour adding +0.0 (a sum that starts at +0.0
-// never becomes -0.0, so adding +0.0 leaves it unchanged). Masks are the
-// all-ones / all-zeros lanes of vector comparisons. The helpers take and
-// return vectors wider than the default calling convention knows; they are
-// always inlined into the per-instruction-set kernels, so GCC's note about
-// that ABI does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-template <std::size_t Lanes>
-struct Simd {
-    // (typedef, not using: GCC keeps a dependent vector_size only here.)
-    typedef double Vec __attribute__((vector_size(Lanes * sizeof(double))));
-    typedef std::int64_t Mask __attribute__((vector_size(Lanes * sizeof(double))));
+// Several neighbouring centres are summed side by side, one per vector lane
+// (core::Simd): every lane visits its own window in the fixed order and adds
+// exactly what a lone cell would, a missing neighbour adding +0.0 (a sum that
+// starts at +0.0 never becomes -0.0, so adding +0.0 leaves it unchanged).
 
-    [[gnu::always_inline]] static Vec load(const double* p) {
-        Vec v;
-        __builtin_memcpy(&v, p, sizeof v);
-        return v;
+// The lanes of x that hold a value.
+template <Missing M, std::size_t Lanes>
+[[gnu::always_inline]] inline typename core::Simd<Lanes>::Mask present(typename core::Simd<Lanes>::Vec x,
+                                                                      double nodata) {
+    typename core::Simd<Lanes>::Mask m = x == x;
+    if constexpr (M == Missing::NaNOrNodata) {
+        // |d| < tolerance, written so that it also holds lane by lane.
+        const auto d = x - nodata;
+        m &= ~((d < core::kNodataTolerance) & (d > -core::kNodataTolerance));
     }
-
-    [[gnu::always_inline]] static void store(double* p, Vec v) { __builtin_memcpy(p, &v, sizeof v); }
-
-    // x where the mask is set, +0.0 elsewhere.
-    [[gnu::always_inline]] static Vec keep(Vec x, Mask m) {
-        return reinterpret_cast<Vec>(reinterpret_cast<Mask>(x) & m);
-    }
-
-    template <Missing M>
-    [[gnu::always_inline]] static Mask present(Vec x, double nodata) {
-        Mask m = x == x;
-        if constexpr (M == Missing::NaNOrNodata) {
-            // |d| < tolerance, written so that it also holds lane by lane.
-            const Vec d = x - nodata;
-            m &= ~((d < core::kNodataTolerance) & (d > -core::kNodataTolerance));
-        }
-        return m;
-    }
-};
+    return m;
+}
 
 // The sums of a block of Lanes x Vectors neighbouring cells, then their
 // statistics.
 template <Statistic S, Missing M, std::size_t Lanes, std::size_t Vectors>
 [[gnu::always_inline]] inline void window_block(const RowTask& t, std::size_t c0) {
-    using V = Simd<Lanes>;
+    using V = core::Simd<Lanes>;
     using Vec = typename V::Vec;
     using Mask = typename V::Mask;
     const double* centre = t.row + c0;
@@ -164,7 +143,7 @@ template <Statistic S, Missing M, std::size_t Lanes, std::size_t Vectors>
                 add_squared = add * add;
             }
             if constexpr (M != Missing::None) {
-                const Mask ok = V::template present<M>(x, t.nodata);
+                const Mask ok = present<M, Lanes>(x, t.nodata);
                 n[u] += V::keep(one, ok);
                 add = V::keep(add, ok);
                 add_squared = V::keep(add_squared, ok);

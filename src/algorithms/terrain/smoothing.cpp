@@ -11,6 +11,7 @@
 
 #include "core/fastmath.hpp"
 #include "core/parallel.hpp"
+#include "core/simd.hpp"
 #include "core/vectorize.hpp"
 #include "core/window.hpp"
 
@@ -304,25 +305,11 @@ SurfaceNormal smoothed_normal(const Filter& f, const double* grid, const NormalR
     return normal_or(sum, u);
 }
 
-// Eight cells side by side, for sums kept in registers. The helpers take
-// and return vectors wider than the default calling convention knows; they
-// are always inlined into the per-instruction-set kernels, so GCC's note
-// about that ABI does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
-typedef double Lanes __attribute__((vector_size(8 * sizeof(double))));
-typedef std::int64_t LaneMask __attribute__((vector_size(8 * sizeof(double))));
+// Eight cells side by side, for sums kept in registers.
+using V8 = core::Simd<8>;
+using Lanes = V8::Vec;
+using LaneMask = V8::Mask;
 constexpr std::size_t kBlocks = 2;  // vectors of sums per block of cells
-
-[[gnu::always_inline]] inline Lanes load(const double* p) {
-    Lanes v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-[[gnu::always_inline]] inline void store(double* p, Lanes v) { __builtin_memcpy(p, &v, sizeof v); }
-// x where the mask is set, +0.0 elsewhere.
-[[gnu::always_inline]] inline Lanes keep(Lanes x, LaneMask m) {
-    return reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & m);
-}
 
 // The angular weights of every pair of cells of a small window, each pair
 // computed once: the dot product, hence the angle, of two normals is the same
@@ -416,7 +403,7 @@ public:
                 return taking ? w : Lanes{} + kRejected;
             };
             std::size_t c = t0;
-            for (; c + 8 <= t1; c += 8) store(weight + c, self(load(cosine + c), load(weight + c) != 0.0));
+            for (; c + 8 <= t1; c += 8) V8::store(weight + c, self(V8::load(cosine + c), V8::load(weight + c) != 0.0));
             for (; c < t1; ++c) {
                 const double j = (1.0 - cosine[c]) * 0x1p53;
                 double w = table[0];
@@ -496,21 +483,21 @@ public:
                 const double s = spatial[k];
                 for (std::size_t u = 0; u < kBlocks; ++u) {
                     const std::ptrdiff_t c = c0 + static_cast<std::ptrdiff_t>(8 * u);
-                    const Lanes wk = load(w[k] + c);
+                    const Lanes wk = V8::load(w[k] + c);
                     const LaneMask take = wk != kRejected;
                     const Lanes weight = wk * s;
-                    x[u] += keep(weight * load(nx[k] + c), take);
-                    y[u] += keep(weight * load(ny[k] + c), take);
-                    z[u] += keep(weight * load(nz[k] + c), take);
-                    total[u] += keep(weight, take);
+                    x[u] += V8::keep(weight * V8::load(nx[k] + c), take);
+                    y[u] += V8::keep(weight * V8::load(ny[k] + c), take);
+                    z[u] += V8::keep(weight * V8::load(nz[k] + c), take);
+                    total[u] += V8::keep(weight, take);
                 }
             }
             for (std::size_t u = 0; u < kBlocks; ++u) {
                 const std::ptrdiff_t c = c0 + static_cast<std::ptrdiff_t>(8 * u);
-                store(sx.data() + c, x[u]);
-                store(sy.data() + c, y[u]);
-                store(sz.data() + c, z[u]);
-                store(sw.data() + c, total[u]);
+                V8::store(sx.data() + c, x[u]);
+                V8::store(sy.data() + c, y[u]);
+                V8::store(sz.data() + c, z[u]);
+                V8::store(sw.data() + c, total[u]);
             }
         }
         edge(c0, inner_hi);

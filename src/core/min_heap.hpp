@@ -53,19 +53,6 @@ public:
         return top;
     }
 
-    // Drops every entry for which keep(entry) is false and restores the heap
-    // over the rest. Entries of equal keys may leave in another order than
-    // without the call, so only searches whose results do not depend on that
-    // order (shortest distances) use it, to drop entries gone stale.
-    template <class Keep>
-    void retain(Keep keep) {
-        std::size_t kept = 0;
-        for (const HeapEntry& e : entries_)
-            if (keep(e)) entries_[kept++] = e;
-        entries_.resize(kept);
-        for (std::size_t i = 1; i < kept; ++i) sift_up(i);
-    }
-
 private:
     void sift_up(std::size_t i) {
         const HeapEntry moving = entries_[i];

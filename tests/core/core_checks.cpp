@@ -3,6 +3,7 @@
 #include <cmath>
 #include <bit>
 #include <deque>
+#include <map>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "core/framed.hpp"
 #include "core/numeric.hpp"
 #include "core/parallel.hpp"
+#include "core/radix_heap.hpp"
 #include "core/raster.hpp"
 #include "core/vectorize.hpp"
 
@@ -310,6 +312,49 @@ static void pow_memo_checks() {
     check(same, "remembered powers are std::pow's");
 }
 
+// The distance searches' queue pops the least key each time, as an ordered
+// multimap of the same entries does, over keys that rise as a search's do:
+// equal to the last one taken, one or a few units in the last place above
+// it, across binades and from subnormals to huge values, -0 with +0, and
+// with stale entries dropped along the way.
+static void radix_heap_checks() {
+    RadixHeap heap;
+    std::multimap<double, std::size_t> expected;
+    std::mt19937_64 rng(11);
+    const double steps[] = {0.0, 0x1p-1074, 1e-300, 1.0, 0.5, 1e-9, 3e5, 1e300};
+    double last = 0.0;
+    std::size_t wrong = 0, cell = 0;
+    const auto push = [&](double key) {
+        heap.push(key, cell);
+        expected.emplace(key + 0.0, cell++);
+    };
+    push(-0.0);
+    for (std::size_t step = 0; step < 100000; ++step) {
+        if (expected.empty() || rng() % 5 < 3) {
+            double key = last + steps[rng() % std::size(steps)];
+            for (std::uint64_t ulps = rng() % 3; ulps > 0; --ulps) key = std::nextafter(key, INFINITY);
+            push(std::isinf(key) ? last : key);
+        } else {
+            const HeapEntry e = heap.pop();
+            const auto least = expected.begin();
+            // Entries of equal keys may leave in any order.
+            const auto [first, end] = expected.equal_range(least->first);
+            auto found = first;
+            while (found != end && found->second != e.cell) ++found;
+            wrong += e.key != least->first || found == end;
+            if (found != end) expected.erase(found);
+            last = e.key;
+        }
+        if (step % 20000 == 19999) {  // drop every entry of an odd cell
+            heap.retain([](const HeapEntry& e) { return e.cell % 2 == 0; });
+            std::erase_if(expected, [](const auto& e) { return e.second % 2 != 0; });
+        }
+        wrong += heap.size() != expected.size();
+    }
+    for (; !expected.empty(); expected.erase(expected.begin())) wrong += heap.pop().key != expected.begin()->first;
+    check(wrong == 0 && heap.empty(), "the radix heap pops the least key, also after dropping entries");
+}
+
 // The floods' queue gives what a deque gives, also while it reclaims its
 // front in a run that never empties it (as across a large lake).
 static void fifo_checks() {
@@ -378,6 +423,7 @@ int main() {
     atan_checks();
     exp_acos_checks();
     fifo_checks();
+    radix_heap_checks();
     framed_checks();
     return exit_status();
 }

@@ -1,8 +1,8 @@
 // Checks of multiple-flow-direction routing, cost distance and valley depth
 // that Python cannot reach: rasters with a nodata value, the adaptive
 // exponent's bounds, the facet method's minimum slope, cost distance's own
-// search for sources, the last step of the sweep, the heap's clean-up, and
-// the outputs' metadata. Built and run by test_core.py.
+// search for sources, the last step of the sweep, and the outputs'
+// metadata. Built and run by test_core.py.
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -13,7 +13,6 @@
 #include "algorithms/hydrology/mfd.hpp"
 #include "algorithms/terrain/cost_distance.hpp"
 #include "algorithms/terrain/valley_depth.hpp"
-#include "core/min_heap.hpp"
 #include "core/raster.hpp"
 
 #include "check.hpp"
@@ -203,21 +202,6 @@ void cost_distance_checks() {
     check(row && (*row)(0, 1) == 1.0 && (*row)(0, 2) == 2.0 && (*row)(0, 3) == 1.0, "several sources");
 }
 
-void heap_checks() {
-    core::MinHeap heap;
-    for (std::size_t i = 0; i < 100; ++i) heap.push(static_cast<double>((i * 37) % 100), i);
-    heap.retain([](const core::HeapEntry& e) { return e.cell % 3 != 0; });
-    check(heap.size() == 66, "retain keeps what the predicate keeps");
-    double last = -1.0;
-    bool ordered = true;
-    while (!heap.empty()) {
-        const auto e = heap.pop();
-        ordered &= e.key >= last && e.cell % 3 != 0;
-        last = e.key;
-    }
-    check(ordered, "the heap pops in key order after retain");
-}
-
 }  // namespace
 
 int main() {
@@ -226,6 +210,5 @@ int main() {
     upstream_count_checks();
     order_checks();
     cost_distance_checks();
-    heap_checks();
     return exit_status();
 }

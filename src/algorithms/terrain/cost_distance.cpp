@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/min_heap.hpp"
+#include "core/radix_heap.hpp"
 #include "core/neighbors.hpp"
 #include "core/parallel.hpp"
 
@@ -50,7 +51,9 @@ core::Result<core::Raster<double>> cost_distance(const core::Raster<double>& cos
     for (std::size_t s = 0; s < 8; ++s)
         offset[s] = core::kScanOrder[s].dr * static_cast<std::ptrdiff_t>(width) + core::kScanOrder[s].dc;
 
-    core::MinHeap heap;
+    // Distances never fall below the last one taken (costs are not
+    // negative), so the queue can be a radix heap.
+    core::RadixHeap heap;
     // A source on an impassable cell is skipped like one off the grid: its
     // own negative cost would otherwise enter every step out of it.
     for (const SourceCell& s : sources) {

@@ -1,5 +1,6 @@
 #include "algorithms/hydrology/flow.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -164,20 +165,25 @@ core::Buffer<double> accumulate(const core::Raster<std::uint8_t>& flow_dir) {
     // as long as the next cell has received all of its inflow. The counts are
     // whole numbers far below 2^53, so the sums are exact in any order. The
     // walk reads plain local pointers: the stop point's call would otherwise
-    // make the compiler reload the buffers' addresses on every step.
+    // make the compiler reload the buffers' addresses on every step. Stop
+    // points come between blocks of sources, so the loop over the cells of a
+    // block tests nothing more.
+    constexpr Index kBlock = 65536;
     double* const sums = acc.data();
     std::uint8_t* const waiting = upstream.data();
     const std::uint8_t* const next = outflow.data();
-    for (Index i = 0; i < n; ++i) {
-        core::stop_point_every<65536>(i);
-        if (waiting[i] != 0) continue;
-        waiting[i] = kTaken;
-        for (Index s = i; next[s] != 0;) {
-            const auto t = static_cast<Index>(static_cast<std::ptrdiff_t>(s) + step[next[s]]);
-            sums[t] = (sums[s] + 1.0) + sums[t];
-            if (--waiting[t] != 0) break;
-            waiting[t] = kTaken;
-            s = t;
+    for (Index block = 0; block < n; block += std::min(kBlock, n - block)) {
+        core::stop_point();
+        for (Index i = block, end = block + std::min(kBlock, n - block); i < end; ++i) {
+            if (waiting[i] != 0) continue;
+            waiting[i] = kTaken;
+            for (Index s = i; next[s] != 0;) {
+                const auto t = static_cast<Index>(static_cast<std::ptrdiff_t>(s) + step[next[s]]);
+                sums[t] = (sums[s] + 1.0) + sums[t];
+                if (--waiting[t] != 0) break;
+                waiting[t] = kTaken;
+                s = t;
+            }
         }
     }
     return acc;

@@ -79,7 +79,13 @@ private:
         last_ = least;
         for (const HeapEntry& e : from) buckets_[bucket_of(bits(e.key))].push_back(e);
         from.clear();
+        // A large bucket's storage goes too: its entries now sit in the
+        // buckets below, and buckets that kept the room of every entry that
+        // ever passed through them would hold the queue several times over.
+        if (from.capacity() > kKeptRoom) std::vector<HeapEntry>().swap(from);
     }
+
+    static constexpr std::size_t kKeptRoom = std::size_t{1} << 16;  // entries
 
     std::array<std::vector<HeapEntry>, 65> buckets_;
     std::uint64_t last_ = 0;

@@ -1,16 +1,27 @@
 """Times two builds of the module against each other on the same 4096 x 4096
-calls, in one process, alternating call by call so that both meet the same
-machine load; checks that both give the same bits.
+calls and checks that both give the same bits.
 
     python bench/compare_builds.py BEFORE.so AFTER.so [call-name ...]
+
+Each build is timed in fresh processes of its own, the two builds' processes
+taking turns, and each call's figure is the median over the rounds of each
+process's best time. Timing both builds in one process is not fair on this
+kind of machine: which build's buffers land where shifts short calls by 10 %
+or more, and swapping the order of loading flipped the sign of a ratio.
 
 Ratio = after / before: below 1 means the second build is faster.
 """
 import importlib.util
+import json
+import statistics
+import subprocess
 import sys
 import time
 
 import numpy as np
+
+ROUNDS = 6  # processes per build
+REPEAT = 3  # timed calls per process, after one untimed
 
 
 def load(path):
@@ -20,52 +31,94 @@ def load(path):
     return module
 
 
-A, B = load(sys.argv[1]), load(sys.argv[2])
-rng = np.random.default_rng(3)
-n = 4096
-dem = np.cumsum(np.cumsum(rng.normal(size=(n, n)), 0), 1)
-band, band2 = rng.random((n, n)), rng.random((n, n))
-cls = rng.integers(0, 6, (n, n)).astype(float)
-fdir = A.flow_direction_d8(dem)
-pts, vals = rng.random((2000, 2)) * 1024, rng.random((2000, 1))
-one = np.ones((1, 1))
-band1k = np.ascontiguousarray(band[:1024, :1024])
-calls = {
- "slope": lambda v: v.slope(dem),
- "ndvi": lambda v: v.ndvi_compute(band, band2),
- "focal_mean r3": lambda v: v.focal_mean(band, 3),
- "focal_median r1": lambda v: v.focal_median(band, 1),
- "focal_median r5": lambda v: v.focal_median(band, 5),
- "morph_dilate r2": lambda v: v.morph_dilate(band, 2),
- "gaussian s2": lambda v: v.gaussian_smoothing_compute(dem, 1.0, 2.0),
- "fill_depressions": lambda v: v.fill_depressions(dem),
- "priority_flood_fill": lambda v: v.priority_flood_fill(dem),
- "breach_fill": lambda v: v.breach_fill(dem),
- "flow_accumulation_d8": lambda v: v.flow_accumulation_d8(fdir),
- "mfd": lambda v: v.flow_accumulation_mfd_compute(dem),
- "cost_distance": lambda v: v.cost_distance_compute(band, 1.0, 2048, 2048),
- "horizon r100": lambda v: v.horizon_angle_map_compute(dem, 1.0, 30.0, 100),
- "geomorphons": lambda v: v.geomorphons_compute(dem),
- "glcm 1024^2": lambda v: v.haralick_glcm_compute(band1k),
- "kmeans": lambda v: v.kmeans_compute(band),
- "label_patches": lambda v: v.label_patches_compute(cls),
- "idw 2000 pts 1024^2": lambda v: v.idw_interpolation(pts, vals, 1024, 1024),
- "natural_neighbor 1024^2": lambda v: v.natural_neighbor_interpolation(pts, vals, 1024, 1024),
- "viewshed_xdraw": lambda v: v.viewshed_xdraw_compute(dem, 1.0, 2048, 2048),
- "slope 1x1 x20000": lambda v: [v.slope(one) for _ in range(20000)],
-}
-names = sys.argv[3:] or list(calls)
-rounds = 6
-print(f"{'call':26s} {'before s':>9s} {'after s':>9s} {'ratio':>7s}", flush=True)
-for k in names:
-    f = calls[k]
-    if k != "slope 1x1 x20000":
-        a, b = f(A), f(B)
+def make_calls(first):
+    """The calls by name, over inputs made once per process."""
+    rng = np.random.default_rng(3)
+    n = 4096
+    dem = np.cumsum(np.cumsum(rng.normal(size=(n, n)), 0), 1)
+    band, band2 = rng.random((n, n)), rng.random((n, n))
+    cls = rng.integers(0, 6, (n, n)).astype(float)
+    fdir = first.flow_direction_d8(dem)
+    pts, vals = rng.random((2000, 2)) * 1024, rng.random((2000, 1))
+    one = np.ones((1, 1))
+    band1k = np.ascontiguousarray(band[:1024, :1024])
+    calls = {
+     "slope": lambda v: v.slope(dem),
+     "ndvi": lambda v: v.ndvi_compute(band, band2),
+     "focal_mean r3": lambda v: v.focal_mean(band, 3),
+     "focal_median r1": lambda v: v.focal_median(band, 1),
+     "focal_median r5": lambda v: v.focal_median(band, 5),
+     "morph_dilate r2": lambda v: v.morph_dilate(band, 2),
+     "gaussian s2": lambda v: v.gaussian_smoothing_compute(dem, 1.0, 2.0),
+     "fill_depressions": lambda v: v.fill_depressions(dem),
+     "priority_flood_fill": lambda v: v.priority_flood_fill(dem),
+     "breach_fill": lambda v: v.breach_fill(dem),
+     "flow_accumulation_d8": lambda v: v.flow_accumulation_d8(fdir),
+     "mfd": lambda v: v.flow_accumulation_mfd_compute(dem),
+     "cost_distance": lambda v: v.cost_distance_compute(band, 1.0, 2048, 2048),
+     "horizon r100": lambda v: v.horizon_angle_map_compute(dem, 1.0, 30.0, 100),
+     "geomorphons": lambda v: v.geomorphons_compute(dem),
+     "glcm 1024^2": lambda v: v.haralick_glcm_compute(band1k),
+     "kmeans": lambda v: v.kmeans_compute(band),
+     "label_patches": lambda v: v.label_patches_compute(cls),
+     "idw 2000 pts 1024^2": lambda v: v.idw_interpolation(pts, vals, 1024, 1024),
+     "natural_neighbor 1024^2": lambda v: v.natural_neighbor_interpolation(pts, vals, 1024, 1024),
+     "viewshed_xdraw": lambda v: v.viewshed_xdraw_compute(dem, 1.0, 2048, 2048),
+     "slope 1x1 x20000": lambda v: [v.slope(one) for _ in range(20000)],
+    }
+    return calls
+
+
+def time_build(path, names):
+    """Prints {name: best seconds} for one build, in this process."""
+    build = load(path)
+    calls = make_calls(build)
+    best = {}
+    for name in names:
+        calls[name](build)
+        times = []
+        for _ in range(REPEAT):
+            start = time.perf_counter()
+            calls[name](build)
+            times.append(time.perf_counter() - start)
+        best[name] = min(times)
+    print(json.dumps(best))
+
+
+def check_same_bits(before, after, names):
+    """Asserts that both builds give the same bits for each call (every call
+    when names is empty) and returns the names."""
+    A, B = load(before), load(after)
+    calls = make_calls(A)
+    names = names or list(calls)
+    for name in names:
+        if name == "slope 1x1 x20000":
+            continue
+        a, b = calls[name](A), calls[name](B)
         a, b = (a if isinstance(a, tuple) else (a,)), (b if isinstance(b, tuple) else (b,))
-        assert all(np.array_equal(np.asarray(x), np.asarray(y), equal_nan=True) for x, y in zip(a, b)), k
-    ta, tb = [], []
-    for i in range(rounds):
-        for v, t in ((A, ta), (B, tb)) if i % 2 == 0 else ((B, tb), (A, ta)):
-            s = time.perf_counter(); f(v); t.append(time.perf_counter() - s)
-    a, b = min(ta), min(tb)
-    print(f"{k:26s} {a:9.4f} {b:9.4f} {b / a:7.3f}", flush=True)
+        assert all(np.array_equal(np.asarray(x), np.asarray(y), equal_nan=True) for x, y in zip(a, b)), name
+    return names
+
+
+def main():
+    if sys.argv[1] == "--time":
+        time_build(sys.argv[2], sys.argv[3:])
+        return
+    before, after = sys.argv[1], sys.argv[2]
+    names = check_same_bits(before, after, sys.argv[3:])
+    runs = {before: [], after: []}
+    for r in range(ROUNDS):
+        for build in (before, after) if r % 2 == 0 else (after, before):
+            out = subprocess.run([sys.executable, __file__, "--time", build, *names], capture_output=True, text=True,
+                                 check=True).stdout
+            runs[build].append(json.loads(out))
+    print(f"{'call':26s} {'before s':>9s} {'after s':>9s} {'ratio':>7s}   after's spread over processes", flush=True)
+    for name in names:
+        a = statistics.median(run[name] for run in runs[before])
+        b = [run[name] for run in runs[after]]
+        print(f"{name:26s} {a:9.4f} {statistics.median(b):9.4f} {statistics.median(b) / a:7.3f}   "
+              f"{min(b):.4f} to {max(b):.4f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -16,9 +16,13 @@ import json
 import statistics
 import subprocess
 import sys
-import time
+from pathlib import Path
 
 import numpy as np
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from harness import best_time  # noqa: E402
 
 ROUNDS = 6  # processes per build
 REPEAT = 3  # timed calls per process, after one untimed
@@ -73,16 +77,7 @@ def time_build(path, names):
     """Prints {name: best seconds} for one build, in this process."""
     build = load(path)
     calls = make_calls(build)
-    best = {}
-    for name in names:
-        calls[name](build)
-        times = []
-        for _ in range(REPEAT):
-            start = time.perf_counter()
-            calls[name](build)
-            times.append(time.perf_counter() - start)
-        best[name] = min(times)
-    print(json.dumps(best))
+    print(json.dumps({name: best_time(lambda: calls[name](build), REPEAT) for name in names}))
 
 
 def check_same_bits(before, after, names):

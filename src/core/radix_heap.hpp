@@ -17,6 +17,7 @@
 // result does not depend on that order (shortest distances) use it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
